@@ -1,0 +1,3 @@
+#include "app/TessivoApplication.h"
+
+START_JUCE_APPLICATION (TessivoApplication)

@@ -1,0 +1,13 @@
+#include "cli/Args.h"
+
+#include <iostream>
+
+namespace cli
+{
+// Placeholder until the engine behind this command is wired in.
+int cabinet (const Args&)
+{
+    std::cerr << "cabinet: not available in this build\n";
+    return 1;
+}
+} // namespace cli

@@ -1,0 +1,157 @@
+#include "cli/Args.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace cli
+{
+namespace
+{
+const char* const kFlags[] = { "--no-align", "--no-cal", "--no-verify" };
+
+bool isFlag (const juce::String& w)
+{
+    for (auto* f : kFlags)
+        if (w == f)
+            return true;
+    return false;
+}
+} // namespace
+
+bool Args::has (const juce::String& name) const
+{
+    return flags.count (name) > 0 || options.count (name) > 0;
+}
+
+juce::String Args::get (const juce::String& name, const juce::String& fallback) const
+{
+    auto it = options.find (name);
+    if (it == options.end())
+        return fallback;
+    return it->second.isEmpty() ? juce::String() : it->second[0];
+}
+
+Args parseArgs (const juce::StringArray& words)
+{
+    Args a;
+    for (int i = 0; i < words.size(); ++i)
+    {
+        const auto& w = words[i];
+        if (! w.startsWith ("--"))
+            a.positional.add (w);
+        else if (isFlag (w))
+            a.flags.insert (w);
+        else if (i + 1 < words.size())
+            a.options[w].add (words[++i]);
+        else
+            a.options[w].add (juce::String());
+    }
+    return a;
+}
+
+bool hasCliFlag (const juce::StringArray& args)
+{
+    for (const auto& a : args)
+        if (a == "--cli")
+            return true;
+    return false;
+}
+
+void say (const std::string& line)
+{
+    std::cout << line << '\n';
+    std::cout.flush();
+}
+
+std::string bitDepthOf (const Args& args, const char* fallback)
+{
+    return args.get ("--bit-depth", fallback).startsWith ("24") ? "24-bit" : "32-bit";
+}
+
+const char* usageText()
+{
+    return "Tessivo -- command-line mode (same engines and defaults as the app)\n"
+           "\n"
+           "Usage: \"Tessivo\" --cli <command> [options]\n"
+           "\n"
+           "Commands:\n"
+           "  cabinet    Deconvolve one or more response files against a sweep -> cabinet IRs\n"
+           "  harmonics  Extract measured harmonic kernels (true ESS sweep required)\n"
+           "  blend      Blend two cabinet IRs with the polarity-null gain\n"
+           "  version | help\n"
+           "\n"
+           "Shared options:\n"
+           "  --out <dir>          Output folder (default: next to the input file)\n"
+           "  --bit-depth <32|24>  32 = 32-bit float (default 24 for cabinet/blend, 32 for harmonics)\n"
+           "  --level <dBFS>       Normalise level (cabinet/blend default -1.0, harmonics -6.0)\n"
+           "  --reference <wav>    Alignment reference IR (default: built-in one)\n"
+           "  --no-align           Don't align to a reference\n"
+           "  Nothing is aligned to a reference in `blend` (it checks alignment itself).\n"
+           "\n"
+           "cabinet:\n"
+           "  --sweep <wav>  --response <wav> [--response <wav> ...]\n"
+           "  --ir-length <n> (0 = auto)  --fade-in <smp>  --fade-out-ms <ms>\n"
+           "  --sweep-type ess|linear|auto  --pattern \"{name} - IR.wav\"  --no-verify\n"
+           "\n"
+           "harmonics:\n"
+           "  --sweep <wav>  --response <wav>  [--orders 2,3,4]  [--cal <txt> | --no-cal]\n"
+           "  --kernel-len <n>  --kernel-nuke <n>  --base-name <name>  --harmonic-peak-db <dB>\n"
+           "\n"
+           "blend:\n"
+           "  --primary <wav>  --secondary <wav>  --sweep <wav>  [--noise <wav>]  [--name <name>]\n"
+           "  --fade-in <smp>  --fade-out-ms <ms>\n";
+}
+
+int runCommandLine (const juce::StringArray& rawArgs)
+{
+    juce::StringArray words;
+    for (const auto& a : rawArgs)
+        if (a != "--cli")
+            words.add (a);
+
+    if (words.isEmpty() || words[0] == "help" || words[0] == "--help")
+    {
+        std::cout << usageText();
+        std::cout.flush();
+        return 0;
+    }
+    if (words[0] == "version" || words[0] == "--version")
+    {
+        say ("Tessivo 1.0.0");
+        return 0;
+    }
+
+    const auto command = words[0];
+    words.remove (0);
+    const auto args = parseArgs (words);
+
+    if (command == "cabinet")
+        return cabinet (args);
+    if (command == "harmonics")
+        return harmonics (args);
+    if (command == "blend")
+        return blend (args);
+
+    std::cerr << "unknown command '" << command.toStdString() << "' (try: help)\n";
+    std::cerr.flush();
+    return 2;
+}
+} // namespace cli
+
+juce::String ResourcePaths::bundled (const juce::String& name)
+{
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+#if JUCE_MAC
+    const juce::File folders[] = { exe.getChildFile ("Contents/Resources") };
+#else
+    const juce::File folders[] = { exe.getParentDirectory().getChildFile ("Resources"),
+                                   exe.getParentDirectory().getChildFile ("../share/tessivo") };
+#endif
+    for (const auto& folder : folders)
+    {
+        const auto f = folder.getChildFile (name);
+        if (f.existsAsFile())
+            return f.getFullPathName();
+    }
+    return {};
+}
