@@ -251,13 +251,22 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     fields.sweepType = t;
     fields.sweepFile = stdfs::absolute (params.sweepPath).string();
     fields.responseFile = stdfs::absolute (params.primaryPath).string();
+    fields.hasExtractionMarginSmp = true;
     fields.extractionMarginSmp = core.margin;
+    fields.hasReconvErrorDb = true;
     fields.reconvErrorDb = reconvErrorDb;
     if (core.sweepStartHz && core.sweepEndHz)
-        fields.sweepRangeHz = std::make_pair (*core.sweepStartHz, *core.sweepEndHz);
+    {
+        fields.hasSweepRangeHz = true;
+        fields.sweepRangeHz = { *core.sweepStartHz, *core.sweepEndHz };
+    }
+    fields.hasIrLengthSmp = true;
     fields.irLengthSmp = static_cast<int> (y.size());
+    fields.hasFadeInSmp = true;
     fields.fadeInSmp = params.fadeInSamples;
+    fields.hasFadeOutMs = true;
     fields.fadeOutMs = params.fadeOutMs;
+    fields.hasNormLevelDb = true;
     fields.normLevelDb = params.levelDb;
     fields.extra = {
         { "blend_method", "noise-probe polarity-null gain match" },

@@ -235,8 +235,18 @@ TEST (BlendCommand, SameFileTwiceNullsCompletelyAndKeepsTheTone)
 TEST (BlendCommand, GainTable)
 {
     const auto& in = inputs();
-    // A centred 5-tap smoother keeps the peak sample where it was.
+    // A smoothed copy, moved so that its peak stays on the primary's (the
+    // engine's own alignment is tested apart), at another level.
     std::vector<double> filtered = dsp::fftConvolve (in.ir, { 0.1, 0.2, 0.4, 0.2, 0.1 }, dsp::ConvMode::Same);
+    const auto peakAt = [] (const std::vector<double>& x) {
+        return std::max_element (x.begin(), x.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); })
+               - x.begin();
+    };
+    const auto move = peakAt (filtered) - peakAt (in.ir);
+    if (move > 0)
+        filtered.erase (filtered.begin(), filtered.begin() + move);
+    else
+        filtered.insert (filtered.begin(), static_cast<std::size_t> (-move), 0.0);
     for (double& v : filtered)
         v *= 0.37;
     std::vector<double> scaled = in.ir, inverted = in.ir;
@@ -405,7 +415,7 @@ TEST (BlendCommand, BadInputFailsWithTheReasonAndWritesNothing)
     struct Row
     {
         const char* name;
-        std::vector<std::string> args;  // replaces the defaults given after them
+        std::vector<std::string> args;  // option/value pairs that replace or add to the defaults
         std::string message;            // expected standard error, whole or as a prefix
         bool prefixOnly;
         const char* lastProgress;       // the last progress line printed before the failure
@@ -439,7 +449,13 @@ TEST (BlendCommand, BadInputFailsWithTheReasonAndWritesNothing)
         std::vector<std::string> args { "--cli", "blend", "--primary", in.irPath, "--secondary", in.irPath,
                                         "--sweep", in.sweepPath, "--noise", in.probePath, "--out", outDir };
         for (std::size_t i = 0; i < row.args.size(); i += 2)
-            *(std::find (args.begin(), args.end(), row.args[i]) + 1) = row.args[i + 1];
+        {
+            const auto at = std::find (args.begin(), args.end(), row.args[i]);
+            if (at == args.end())
+                args.insert (args.end(), { row.args[i], row.args[i + 1] });
+            else
+                *(at + 1) = row.args[i + 1];
+        }
         const auto r = runTessivo (args);
         EXPECT_EQ (r.exitCode, 1) << row.name;
         const std::string expected = "FAILED: " + row.message + (row.prefixOnly ? "" : "\n");
