@@ -24,10 +24,10 @@ struct Capture {
     std::vector<double> sweep, response;
 };
 
-Capture makeCapture(bool ess, double noiseDb, int delay = 100) {
+Capture makeCapture(bool ess, double noiseDb, int delay = 100, double seconds = 2.0) {
     Capture c;
-    c.sweep = ess ? testsignals::makeEss(kRate, 2.0, 20.0, 20000.0, 240, 0, 4800)
-                  : testsignals::makeLinearSweep(kRate, 2.0, 20.0, 20000.0, 240, 0, 4800);
+    c.sweep = ess ? testsignals::makeEss(kRate, seconds, 20.0, 20000.0, 240, 0, 4800)
+                  : testsignals::makeLinearSweep(kRate, seconds, 20.0, 20000.0, 240, 0, 4800);
     c.response = testsignals::peakNormalised(testsignals::makeCapture(
         c.sweep, testsignals::makeCabinetIr(kRate, 0.1), delay, noiseDb, 7, 4800));
     return c;
@@ -102,6 +102,66 @@ TEST(Cores, PureDelayLengthsAndSilentProgress) {
         EXPECT_EQ(quiet.ir, r.ir) << name;
         EXPECT_EQ(quiet.margin, r.margin) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The block-convolution search must choose exactly what rebuilding each candidate with
+// full-length transforms chooses, and report the same error.
+TEST(MarginSearch, FastEvaluationMatchesThePlainOne) {
+    struct Case {
+        const char* name;
+        int delay;
+        double noiseDb;
+    };
+    // The last case puts the best margin near the top of 0..600, so both widen.
+    const Case cases[] = {{"clean, delay 100", 100, 0.0}, {"noise -70 dB, delay 300", 300, 70.0},
+                          {"noise -50 dB, delay 594", 594, 50.0}};
+    for (const Case& c : cases) {
+        const Capture cap = makeCapture(true, c.noiseDb, c.delay, 1.0);
+        const dsp::EssInverse inv = dsp::makeEssInverse(cap.sweep, kRate);
+        const std::vector<double> raw = dsp::applyMinLpfImpl(
+            testsignals::peakNormalised(dsp::fftConvolve(cap.response, inv.inverse, dsp::ConvMode::Full)), kRate);
+        const long P = std::max_element(raw.begin(), raw.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+                       raw.begin();
+        const dsp::MarginExtractor extract = [&](int m) {
+            std::vector<double> x(4096, 0.0);
+            const long start = std::max<long>(P - m, 0);
+            for (long i = 0; i < 4096 && start + i < static_cast<long>(raw.size()); ++i) x[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(start + i)];
+            return x;
+        };
+        const std::vector<double> sweepN = testsignals::peakNormalised(cap.sweep);
+        std::vector<std::string> fastLines, plainLines;
+        const dsp::MarginSearchResult fast = dsp::searchMargin(
+            extract, kRate, sweepN, cap.response, 8, 4.0, -6.0, 0, 600,
+            [&](const std::string& l) { fastLines.push_back(l); }, false, dsp::MarginEvaluation::Fast);
+        const dsp::MarginSearchResult plain = dsp::searchMargin(
+            extract, kRate, sweepN, cap.response, 8, 4.0, -6.0, 0, 600,
+            [&](const std::string& l) { plainLines.push_back(l); }, false, dsp::MarginEvaluation::Plain);
+        EXPECT_EQ(fast.margin, plain.margin) << c.name;
+        EXPECT_NEAR(fast.errorDb, plain.errorDb, 0.1) << c.name;
+        EXPECT_EQ(fastLines, plainLines) << c.name;
+        EXPECT_EQ(dsp::findBestMargin(extract, kRate, sweepN, cap.response, 8, 4.0, -6.0, 0, 600, {}, false),
+                  plain.margin) << c.name;
+        std::printf("%s: margin %d, error fast %.9f dB plain %.9f dB, %zu lines\n", c.name, fast.margin,
+                    fast.errorDb, plain.errorDb, plainLines.size());
+    }
+}
+
+TEST(MarginSearch, EmptyRangeEvaluatesNothing) {
+    int calls = 0;
+    std::vector<std::string> lines;
+    const dsp::MarginSearchResult r = dsp::searchMargin(
+        [&](int) { ++calls; return std::vector<double>(4096, 0.0); }, kRate, std::vector<double>(1000, 0.1),
+        std::vector<double>(1000, 0.1), 8, 4.0, -6.0, 2000, 2000, [&](const std::string& l) { lines.push_back(l); },
+        true, dsp::MarginEvaluation::Fast);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(r.margin, 2000);
+    EXPECT_TRUE(std::isinf(r.errorDb));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Auto-tuned extraction point: 2000smp before peak, reconv error infdB  [WARNING: still near search boundary after widening -- verify manually]");
 }
 
 }  // namespace
