@@ -6,8 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace dsp {
 namespace {
@@ -38,6 +43,26 @@ void putU32(Bytes& b, std::uint32_t v)
 }
 
 void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+// Physical memory in bytes, or the largest value when it cannot be asked.
+std::uint64_t physicalMemory()
+{
+#if defined(__unix__) || defined(__APPLE__)
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+#endif
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+// A file whose bytes plus decoded samples cannot fit in this machine's memory
+// is refused before anything is allocated for it.
+void requireMemoryFor(std::uint64_t bytes, const std::string& path)
+{
+    if (bytes > physicalMemory())
+        throw std::runtime_error("Not enough memory to read WAV file: " + path);
+}
 
 // Reads the file in blocks rather than trusting a size query, so special
 // files and folders (which open but cannot be read) fail cleanly.
@@ -114,9 +139,25 @@ void putHeaderStart(Bytes& b, std::uint32_t riffSize, std::uint32_t fmtSize, std
 
 WavData loadWav(const std::string& path)
 {
+    // The size on disk is only a hint here (special files report none); the
+    // reading itself decides what the file holds.
+    std::error_code sizeError;
+    const std::uintmax_t sizeOnDisk = std::filesystem::file_size(path, sizeError);
+    if (!sizeError)
+        requireMemoryFor(sizeOnDisk, path);
+
     Bytes file;
-    if (!readWholeFile(path, file))
-        throw std::runtime_error("Cannot open WAV file: " + path);
+    try
+    {
+        if (!sizeError)
+            file.reserve(static_cast<std::size_t>(sizeOnDisk));
+        if (!readWholeFile(path, file))
+            throw std::runtime_error("Cannot open WAV file: " + path);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw std::runtime_error("Not enough memory to read WAV file: " + path);
+    }
 
     const std::uint64_t size = file.size();
     if (size < 44 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
@@ -169,7 +210,15 @@ WavData loadWav(const std::string& path)
     // dataSize fits in the file (checked by the walk), so this allocation is
     // bounded by the file's real length whatever the header claims.
     const std::uint64_t frames = dataSize / frameSize;
-    out.samples.assign(static_cast<std::size_t>(frames), 0.0);
+    requireMemoryFor(size + frames * sizeof(double), path);
+    try
+    {
+        out.samples.assign(static_cast<std::size_t>(frames), 0.0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw std::runtime_error("Not enough memory to read WAV file: " + path);
+    }
     const unsigned char* data = file.data() + dataPos;
 
     for (std::uint64_t i = 0; i < frames; ++i)

@@ -30,7 +30,9 @@ struct WavData
 };
 
 // Throws "Cannot open WAV file: <path>", "Not a valid WAV file: <path>" or
-// "WAV file missing fmt/data chunks: <path>".
+// "WAV file missing fmt/data chunks: <path>"; a file whose bytes and decoded
+// samples cannot fit in memory is refused with "Not enough memory to read WAV
+// file: <path>" (before allocating when the machine's memory is known).
 WavData loadWav(const std::string& path);
 
 // Samples are scaled by 8388607, rounded half away from zero and clamped to

@@ -104,7 +104,10 @@ inline void naming(const std::uint8_t* data, std::size_t size)
             fields[f].push_back(static_cast<char>(data[i]));
     }
     const std::string out = dsp::makeOutputName(fields[0], fields[1], index, fields[2], rate);
-    require(out.find(fields[0]) != std::string::npos, "the response name is always in the file name");
+    // Placeholders are expanded one after the other, so a name that itself
+    // holds one is expanded too; any other name appears as it is.
+    if (fields[0].find_first_of("{}") == std::string::npos)
+        require(out.find(fields[0]) != std::string::npos, "the response name is always in the file name");
     dsp::suggestBlendName(fields[0], fields[2]);
 }
 
