@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -89,31 +90,65 @@ void complexTransform(const std::complex<double>* in, std::complex<double>* out,
     std::memcpy(static_cast<void*>(out), b.get(), sizeof(fftw_complex) * n);
 }
 
-// Half spectrum of x cut or zero-padded to n samples, into spec (n/2 + 1 bins).
-void realForward(const double* x, size_t len, int n, ComplexBuffer& spec) {
-    RealBuffer in(n);
-    const size_t used = std::min(len, static_cast<size_t>(n));
-    std::copy(x, x + used, in.get());
-    std::fill(in.get() + used, in.get() + n, 0.0);
-    fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), spec.get());
-}
-
-// Unscaled real inverse of a half spectrum (destroyed: c2r overwrites its input).
-void realBackward(ComplexBuffer& spec, int n, RealBuffer& out) {
-    fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), spec.get(), out.get());
-}
-
-bool isSevenSmooth(long long v) {
-    for (long long p : {2, 3, 5, 7})
+bool isSmooth(long long v, std::initializer_list<long long> primes) {
+    for (long long p : primes)
         while (v % p == 0) v /= p;
     return v == 1;
+}
+
+// FFTW's real transforms are fast for sizes made of its codelet radices; at a size with a
+// large prime factor its real path is slower than the complex one (about 2x at 1,000,003),
+// so such sizes go through a complex transform of the same length instead.
+bool realPathIsFast(int n) { return isSmooth(n, {2, 3, 5, 7, 11, 13}); }
+
+// Half spectrum of x cut or zero-padded to n samples, into spec (n/2 + 1 bins).
+void realForward(const double* x, size_t len, int n, ComplexBuffer& spec) {
+    const size_t used = std::min(len, static_cast<size_t>(n));
+    if (realPathIsFast(n)) {
+        RealBuffer in(n);
+        std::copy(x, x + used, in.get());
+        std::fill(in.get() + used, in.get() + n, 0.0);
+        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), spec.get());
+        return;
+    }
+    ComplexBuffer in(n), out(n);
+    for (int j = 0; j < n; ++j) {
+        in[j][0] = static_cast<size_t>(j) < used ? x[j] : 0.0;
+        in[j][1] = 0.0;
+    }
+    fftw_execute_dft(planFor(Kind::Forward, n), in.get(), out.get());
+    std::memcpy(spec.get(), out.get(), sizeof(fftw_complex) * (static_cast<size_t>(n) / 2 + 1));
+}
+
+// Unscaled real inverse of a half spectrum (destroyed: c2r overwrites its input). The
+// imaginary parts of bin 0 and of the Nyquist bin only reach the imaginary part of a full
+// inverse, so dropping them (as c2r does) leaves the real result unchanged.
+void realBackward(ComplexBuffer& spec, int n, RealBuffer& out) {
+    if (realPathIsFast(n)) {
+        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), spec.get(), out.get());
+        return;
+    }
+    ComplexBuffer full(n), result(n);
+    const int half = n / 2;
+    for (int k = 0; k <= half; ++k) {
+        full[k][0] = spec[k][0];
+        full[k][1] = spec[k][1];
+    }
+    full[0][1] = 0.0;
+    if (n % 2 == 0) full[half][1] = 0.0;
+    for (int k = half + 1; k < n; ++k) {
+        full[k][0] = spec[n - k][0];
+        full[k][1] = -spec[n - k][1];
+    }
+    fftw_execute_dft(planFor(Kind::Backward, n), full.get(), result.get());
+    for (int j = 0; j < n; ++j) out[j] = result[j][0];
 }
 
 // Smallest 2^a 3^b 5^c 7^d >= n: the first samples of a padded circular convolution do
 // not depend on the padding, and FFTW is fast at these sizes.
 long long fastSize(long long n) {
     if (n <= 1) return 1;
-    while (!isSevenSmooth(n)) ++n;
+    while (!isSmooth(n, {2, 3, 5, 7})) ++n;
     return n;
 }
 

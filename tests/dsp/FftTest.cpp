@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(Fft, Radix2IsInPlaceAndUnscaled) {
 TEST(Rfft, HalfSpectrumOfCutOrPaddedInput) {
     const Signal x = randomSignal(8, 5);
     struct Row { int n; size_t bins; };
-    for (Row row : {Row{0, 5}, Row{8, 5}, Row{16, 9}, Row{4, 3}, Row{7, 4}, Row{1, 1}}) {
+    for (Row row : {Row{0, 5}, Row{8, 5}, Row{16, 9}, Row{4, 3}, Row{7, 4}, Row{1, 1}, Row{17, 9}, Row{34, 18}}) {
         const int n = row.n < 1 ? 8 : row.n;
         Spectrum padded(n, 0.0);
         for (int j = 0; j < std::min<int>(n, 8); ++j) padded[j] = x[j];
@@ -124,8 +125,9 @@ TEST(Irfft, RoundTripAndBinRules) {
     }
     // Against the full-spectrum definition: Hermitian extension, real part of the scaled
     // inverse. Imaginary DC/Nyquist parts and bins beyond n/2 must not matter; missing bins are 0.
-    for (int n : {8, 9}) {
-        const Spectrum X = randomSpectrum(12, 40 + n);  // longer than n/2 + 1
+    // 34 and 17 have a large prime factor, which takes the complex route.
+    for (int n : {8, 9, 17, 34}) {
+        const Spectrum X = randomSpectrum(n / 2 + 4, 40 + n);  // longer than n/2 + 1
         Spectrum full(n, 0.0);
         for (int k = 0; k <= n / 2; ++k) full[k] = X[k];
         for (int k = n / 2 + 1; k < n; ++k) full[k] = std::conj(full[n - k]);
@@ -208,6 +210,28 @@ TEST(Hilbert, MatchesWeightedSpectrumDefinition) {
         const Spectrum got = dsp::hilbert(x);
         for (int j = 0; j < n; ++j) EXPECT_LT(std::abs(got[j] - want[j]), kTol) << "n=" << n;
     }
+}
+
+// Plans are made on first use of a length; threads meeting new lengths at once must each
+// get correct results (run under -DTESSIVO_SANITIZE=thread to see races, if any).
+TEST(Fft, ConcurrentCallsAtNewLengths) {
+    const int lengths[] = {331, 332, 333, 334, 335, 336, 337, 338};
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n : lengths) {
+                const int len = n + 11 * t;
+                const Signal x = randomSignal(len, 7 * t + n);
+                const Signal back = dsp::irfft(dsp::rfft(x, len), len);
+                const Spectrum z = dsp::fft(dsp::fft(Spectrum(x.begin(), x.end()), false), true);
+                for (int j = 0; j < len; ++j)
+                    if (std::abs(back[j] - x[j]) > 1e-12 || std::abs(z[j] - x[j]) > 1e-12) ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 }  // namespace
