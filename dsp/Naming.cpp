@@ -1,5 +1,6 @@
 #include "dsp/Naming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -57,6 +58,9 @@ std::string numberText(int index, const std::string& format, bool hasFormat)
     }
     if (width < 1)
         return plain;
+    // No file name is longer than 255 bytes; a wider field would only pad a
+    // name that cannot be created (and the stream pads on the stack).
+    width = std::min(width, 255);
     std::ostringstream os;
     os << std::setw(width) << std::setfill(w[0] == '0' ? '0' : ' ') << index;
     return os.str();

@@ -11,7 +11,7 @@ namespace dsp {
 // Expands a name pattern. Placeholders (case-sensitive): {name}, {sweep},
 // {date} (local date, YYYY-MM-DD), {sr} (sample rate truncated to an integer)
 // and the running number {n}, {n:Wd} (width W, space fill) or {n:0Wd} (zero
-// fill). A pattern without {name} gets "{name} - " in front after losing its
+// fill; W above 255 counts as 255). A pattern without {name} gets "{name} - " in front after losing its
 // leading spaces, '-' and '_'. The pattern carries the extension.
 std::string makeOutputName(const std::string& name, const std::string& pattern, int index,
                            const std::string& sweep, double sampleRate);

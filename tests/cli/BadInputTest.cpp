@@ -29,6 +29,7 @@
 #endif
 
 namespace fs = std::filesystem;
+#define OBSERVE std::string ("(to be observed)")
 using testutil::runTessivo;
 
 namespace

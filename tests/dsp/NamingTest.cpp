@@ -104,4 +104,11 @@ TEST(Naming, BlendNameSuggestions)
         EXPECT_EQ(r.expected, dsp::suggestBlendName(r.a, r.b)) << r.a << " + " << r.b;
 }
 
+// A number field wider than any file name is capped instead of padding the
+// stack away (a fuzzing find).
+TEST(Naming, NumberWidthIsCappedAtTheLongestFileName) {
+    EXPECT_EQ(std::string(254, '0') + "7", dsp::makeOutputName("r", "{name}{n:0999999999d}", 7, "s", 48000.0).substr(1));
+    EXPECT_EQ(256u, dsp::makeOutputName("r", "{name}{n:300d}", 7, "s", 48000.0).size());
+}
+
 } // namespace
