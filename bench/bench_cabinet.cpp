@@ -55,7 +55,7 @@ Inputs makeInputs (double seconds, double rate)
     in.sweep = (in.dir / "sweep.wav").string();
     in.response = (in.dir / "response.wav").string();
     dsp::writeWav24 (in.sweep, rate, s);
-    dsp::writeWav24 (in.response, rate, r);
+    dsp::writeWav24 (in.response, rate, testsignals::peakNormalised (r)); // 24-bit clips above full scale
     return in;
 }
 
@@ -169,8 +169,9 @@ int main (int argc, char** argv)
     const double unitGuess = unitSeconds (in, 1);
     const double first = timedJob (in, unitGuess, true);
     const double unit = unitSeconds (in, 7);
-    std::vector<double> cached;
-    for (int i = 0; i < 5; ++i)
+    std::printf ("\nThe same job again (low-pass kernel cached), per step:\n");
+    std::vector<double> cached { timedJob (in, unit, true) };
+    for (int i = 0; i < 4; ++i)
         cached.push_back (timedJob (in, unit, false));
     std::sort (cached.begin(), cached.end());
     std::printf ("\nU (fftConvolve response * inverse, Full, median of 7): %.1f ms\n", 1e3 * unit);
