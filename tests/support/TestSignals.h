@@ -66,9 +66,27 @@ inline std::vector<double> makeLinearSweep(double sampleRate, double seconds, do
     return withSilence(std::move(x), silenceBefore, silenceAfter);
 }
 
+// Second-order Butterworth high-pass (bilinear transform), run causally in place.
+inline void highPass2(std::vector<double>& x, double hz, double sampleRate) {
+    const double k = std::tan(kPi * hz / sampleRate), q = std::sqrt(0.5);
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+    const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k / q + k * k) * norm;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x) {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = y;
+    }
+}
+
 // A decaying, resonant, loudspeaker-cabinet-like IR of `seconds` (about -60 dB at
-// its end): a short direct pulse followed by damped resonances across the band,
-// with a gentle high-frequency roll-off. Peak magnitude 1.
+// its end): a short direct pulse followed by damped resonances across the band, a
+// gentle high-frequency roll-off and, like a real cabinet, a 24 dB/octave roll-off
+// below about 70 Hz (no energy at DC). Peak magnitude 1.
 inline std::vector<double> makeCabinetIr(double sampleRate, double seconds = 0.1) {
     const int n = static_cast<int>(std::lround(seconds * sampleRate));
     std::vector<double> h(static_cast<std::size_t>(n), 0.0);
@@ -88,6 +106,8 @@ inline std::vector<double> makeCabinetIr(double sampleRate, double seconds = 0.1
         v += 0.08 * std::exp(-t / tail) * std::sin(2.0 * kPi * 130.0 * t + 0.3);
         h[static_cast<std::size_t>(i)] += v;
     }
+    highPass2(h, 70.0, sampleRate);
+    highPass2(h, 70.0, sampleRate);
     double peak = 0.0;
     for (double v : h) peak = std::max(peak, std::abs(v));
     if (peak > 0.0)
