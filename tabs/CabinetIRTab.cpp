@@ -311,7 +311,7 @@ bool CabinetIRTab::keyPressed (const juce::KeyPress& key)
 {
     if (key == juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0))
     {
-        pastePaths (juce::SystemClipboard::getTextFromClipboard());
+        pastePaths (readClipboard());
         return true;
     }
     return false;

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
     // Adds every line of text that names an existing .wav file, as a drop of
     // those files would (Cmd+V / Ctrl+V on the page). Returns how many were added.
     int pastePaths (const juce::String& text);
+
+    // Where a paste reads its text; the system clipboard unless a test
+    // supplies its own.
+    std::function<juce::String()> readClipboard = [] { return juce::SystemClipboard::getTextFromClipboard(); };
 
     const juce::StringArray& getResponses() const { return responses; }
     const StatusLog& getLog() const { return log; }

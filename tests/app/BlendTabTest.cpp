@@ -91,6 +91,7 @@ TEST (BlendTab, ValidationLogsOneErrorAndStartsNothing)
     };
     for (const auto& c : cases)
     {
+        in.scratch.prefsFile.deleteFile(); // written when the previous case's page was destroyed
         BlendPage page;
         page.answerOverwrite (std::nullopt);
         page.tab->primaryField().setText (c.primary, false);
@@ -98,8 +99,7 @@ TEST (BlendTab, ValidationLogsOneErrorAndStartsNothing)
         page.tab->sweepField().setText (c.sweep, false);
         page.tab->setNoisePath (c.probe);
         const auto before = page.logSize();
-        page.button ("run").triggerClick();
-        pumpMessages (20);
+        press (page.button ("run"));
 
         const auto added = linesFrom (page.tab->getLog(), before);
         ASSERT_EQ (added.size(), 1u) << c.name;
@@ -140,6 +140,7 @@ TEST (BlendTab, SuggestsTheOutputNameUntilTheUserTypesOne)
     // Typed by the user: kept when another file is chosen.
     name.setText ({}, false);
     name.insertTextAtCaret ("Mine");
+    pumpMessages (20); // editors report changes asynchronously
     EXPECT_FALSE (page.tab->isNameSuggested());
     page.tab->chooseFileFor (page.tab->primaryField(), close);
     EXPECT_EQ (name.getText(), "Mine");
@@ -147,6 +148,7 @@ TEST (BlendTab, SuggestsTheOutputNameUntilTheUserTypesOne)
     // Cleared by the user: proposed again.
     name.selectAll();
     name.insertTextAtCaret ({});
+    pumpMessages (20);
     page.tab->chooseFileFor (page.tab->secondaryField(), room);
     EXPECT_EQ (name.getText(), "Close and Room_Blend.wav");
     EXPECT_TRUE (page.tab->isNameSuggested());
@@ -161,7 +163,7 @@ TEST (BlendTab, RunsTheBlendAndAsksBeforeReplacingAFile)
     page.editor ("outName").setText ("MyBlend", false);
 
     auto before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_FALSE (page.button ("run").isEnabled());
     EXPECT_EQ (storedPrefs (in.scratch)["b_sweep_path"].toString(), in.sweep.getFullPathName());
     ASSERT_TRUE (page.waitForRun());
@@ -195,7 +197,7 @@ TEST (BlendTab, RunsTheBlendAndAsksBeforeReplacingAFile)
     const auto firstWrite = written.getLastModificationTime();
     page.answerOverwrite (false);
     before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_EQ (page.confirmations, 1);
     EXPECT_EQ (page.askedAbout, "MyBlend.wav");
     lines = linesFrom (page.tab->getLog(), before);
@@ -209,7 +211,7 @@ TEST (BlendTab, RunsTheBlendAndAsksBeforeReplacingAFile)
     written.setLastModificationTime (firstWrite - juce::RelativeTime::hours (1));
     page.answerOverwrite (true);
     before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_EQ (page.confirmations, 2);
     ASSERT_TRUE (page.waitForRun());
     EXPECT_TRUE (hasLine (linesFrom (page.tab->getLog(), before), u8 ("\n✓ Saved: MyBlend.wav"), StatusLog::Good));
@@ -230,7 +232,7 @@ TEST (BlendTab, OverwriteCheckLooksWhereTheEngineWrites)
     EXPECT_EQ (page.tab->targetFile(), nextToPrimary);
 
     page.answerOverwrite (false);
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_EQ (page.confirmations, 1);
     EXPECT_EQ (page.askedAbout, "Blend.wav");
     EXPECT_EQ (nextToPrimary.loadFileAsString(), "existing");
@@ -246,7 +248,7 @@ TEST (BlendTab, DestroyedDuringARunDropsTheLaterUpdates)
     {
         BlendPage page;
         in.fill (page);
-        page.button ("run").triggerClick();
+        press (page.button ("run"));
         ASSERT_TRUE (page.tab->isRunning());
         page.tab.reset();
     }
@@ -284,7 +286,7 @@ TEST (BlendTab, ProbeFieldShowsTheDefaultByNameAndStoresThePath)
         EXPECT_EQ (page.tab->getNoisePath(), bundledProbe.getFullPathName());
         page.tab->setNoisePath (in.probe.getFullPathName());
         EXPECT_EQ (page.editor ("noisePath").getText(), in.probe.getFullPathName());
-        page.button ("noiseDefault").triggerClick();
+        press (page.button ("noiseDefault"));
         EXPECT_EQ (page.editor ("noisePath").getText(), "Default White Noise Probe (built in)");
         page.tab->setNoisePath (in.probe.getFullPathName());
         find<juce::ComboBox> (*page.tab, "bitDepth").setSelectedId (1);

@@ -52,11 +52,11 @@ TEST (CabinetIRTab, ValidationLogsOneErrorAndStartsNothing)
     for (const auto& c : { Case { "no sweep", false, "ERROR: No sweep file selected." },
                             Case { "no responses", true, "ERROR: No response files selected." } })
     {
+        scratch.prefsFile.deleteFile(); // written when the previous case's page was destroyed
         CabinetPage page;
         page.editor ("sweepPath").setText (c.withSweep ? sweep.getFullPathName() : juce::String(), false);
         const auto before = page.logSize();
-        page.button ("run").triggerClick();
-        pumpMessages (20);
+        press (page.button ("run"));
 
         const auto added = linesFrom (page.tab->getLog(), before);
         ASSERT_EQ (added.size(), 1u) << c.name;
@@ -90,7 +90,7 @@ TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLen
     ASSERT_TRUE (find<juce::ToggleButton> (*page.tab, "autoLength").getToggleState());
 
     const auto before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_FALSE (page.button ("run").isEnabled());
     EXPECT_EQ (page.label ("runStatus").getText(), "Processing...");
     // Settings are stored when the run starts.
@@ -159,14 +159,17 @@ TEST (CabinetIRTab, NamePreviewIsCutAt52BytesWithoutSplittingACharacter)
 
     const juce::String sixty = juce::String::repeatedString ("abcdefghij", 6);
     pattern.setText ("{name}" + sixty, true);
+    pumpMessages (20); // editors report changes asynchronously
     EXPECT_EQ (preview.getText(), u8 ("→ ") + ("MyRecording" + sixty).substring (0, 52) + "...");
 
     pattern.setText ("", true);
+    pumpMessages (20);
     EXPECT_EQ (preview.getText(), u8 ("→ MyRecording - IR.wav"));
 
     // 51 ASCII bytes, then two-byte characters: the cut falls inside the
     // first of them and moves back in front of it.
     pattern.setText ("{name}" + juce::String::repeatedString ("x", 40) + juce::String::repeatedString (u8 ("é"), 10), true);
+    pumpMessages (20);
     EXPECT_EQ (preview.getText(), u8 ("→ MyRecording") + juce::String::repeatedString ("x", 40) + "...");
 }
 
@@ -189,12 +192,19 @@ TEST (CabinetIRTab, DropPasteAndDeleteEditTheResponseList)
     const auto pasted = "  " + a.getFullPathName() + "\n\"" + b.getFullPathName() + "\"\r\n" + text.getFullPathName() + "\n"
                       + scratch.file ("missing.wav").getFullPathName() + "\nfile://"
                       + juce::URL::addEscapeChars (b.getFullPathName(), false) + "\nrelative.wav\n";
-    EXPECT_EQ (page.tab->pastePaths (pasted), 1);
+    int reads = 0;
+    page.tab->readClipboard = [&] {
+        ++reads;
+        return pasted;
+    };
+    // Cmd+V / Ctrl+V on the page pastes; a plain V is passed on.
+    EXPECT_FALSE (page.tab->keyPressed (juce::KeyPress ('v')));
+    EXPECT_EQ (reads, 0);
+    EXPECT_TRUE (page.tab->keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ (reads, 1);
     EXPECT_EQ (page.tab->getResponses(), (juce::StringArray { a.getFullPathName(), b.getFullPathName() }));
     EXPECT_EQ (page.label ("fileCount").getText(), "2 files");
-    // Cmd+V / Ctrl+V on the page is taken as a paste, not passed on.
-    EXPECT_TRUE (page.tab->keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_FALSE (page.tab->keyPressed (juce::KeyPress ('v')));
+    EXPECT_EQ (page.tab->pastePaths (pasted), 0); // all there already
 
     auto& list = find<juce::ListBox> (*page.tab, "responses");
     list.deselectAllRows();
@@ -205,7 +215,7 @@ TEST (CabinetIRTab, DropPasteAndDeleteEditTheResponseList)
     EXPECT_EQ (page.tab->getResponses(), juce::StringArray { b.getFullPathName() });
     EXPECT_EQ (page.label ("fileCount").getText(), "1 file");
 
-    page.button ("clearAll").triggerClick();
+    press (page.button ("clearAll"));
     EXPECT_EQ (page.label ("fileCount").getText(), "0 files");
 }
 
@@ -216,7 +226,7 @@ TEST (CabinetIRTab, DestroyedDuringARunDropsTheLaterUpdates)
         CabinetPage page;
         page.tab->applySweepFile (in.sweep);
         page.tab->filesDropped ({ in.good.getFullPathName() }, 0, 0);
-        page.button ("run").triggerClick();
+        press (page.button ("run"));
         ASSERT_TRUE (page.tab->isRunning());
         page.tab.reset(); // the window closing: the worker keeps going
     }

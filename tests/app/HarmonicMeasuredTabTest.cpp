@@ -60,13 +60,13 @@ TEST (HarmonicMeasuredTab, ValidationLogsOneErrorAndStartsNothing)
     };
     for (const auto& c : cases)
     {
+        in.scratch.prefsFile.deleteFile(); // written when the previous case's page was destroyed
         HarmonicPage page;
         page.editor ("sweepPath").setText (c.sweep, false);
         page.editor ("responsePath").setText (c.response, false);
         page.editor ("orders").setText (c.orders, false);
         const auto before = page.logSize();
-        page.button ("run").triggerClick();
-        pumpMessages (20);
+        press (page.button ("run"));
 
         const auto added = linesFrom (page.tab->getLog(), before);
         ASSERT_EQ (added.size(), 1u) << c.name;
@@ -91,7 +91,7 @@ TEST (HarmonicMeasuredTab, ExtractsTheKernelsAndListsTheFiles)
     page.editor ("orders").setText (" 3, ,2", false);
 
     const auto before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     EXPECT_FALSE (page.button ("run").isEnabled());
     EXPECT_EQ (find<juce::Label> (*page.tab, "runStatus").getText(), "Processing...");
     EXPECT_EQ (storedPrefs (in.scratch)["m_orders"].toString(), " 3, ,2");
@@ -129,18 +129,18 @@ TEST (HarmonicMeasuredTab, ExtractsTheKernelsAndListsTheFiles)
 TEST (HarmonicMeasuredTab, EngineFailureIsOneLineAndTheTabIsReadyAgain)
 {
     HarmonicInputs in;
-    const auto linear = in.scratch.file ("in/Linear.wav");
-    writeWav (linear, testsignals::makeLinearSweep (rate, 1.0));
+    const auto otherRate = in.scratch.file ("in/Sweep44k.wav");
+    writeWav (otherRate, testsignals::makeEss (44100.0, 2.0), 44100.0);
 
     HarmonicPage page;
-    page.editor ("sweepPath").setText (linear.getFullPathName(), false);
+    page.editor ("sweepPath").setText (otherRate.getFullPathName(), false);
     page.editor ("responsePath").setText (in.response.getFullPathName(), false);
     const auto before = page.logSize();
-    page.button ("run").triggerClick();
+    press (page.button ("run"));
     ASSERT_TRUE (page.waitForRun());
 
     const auto lines = linesFrom (page.tab->getLog(), before);
-    EXPECT_TRUE (hasLine (lines, u8 ("  ✗ FAILED: Measured harmonic separation requires a true exponential (ESS) sweep"),
+    EXPECT_TRUE (hasLine (lines, u8 ("  ✗ FAILED: Sample rate mismatch"),
                           StatusLog::Bad));
     EXPECT_EQ (countTag (lines, StatusLog::Bad), 1);
     EXPECT_EQ (countTag (lines, StatusLog::Good), 0);
@@ -154,7 +154,7 @@ TEST (HarmonicMeasuredTab, DestroyedDuringARunDropsTheLaterUpdates)
         HarmonicPage page;
         page.editor ("sweepPath").setText (in.sweep.getFullPathName(), false);
         page.editor ("responsePath").setText (in.response.getFullPathName(), false);
-        page.button ("run").triggerClick();
+        press (page.button ("run"));
         ASSERT_TRUE (page.tab->isRunning());
         page.tab.reset();
     }

@@ -55,6 +55,14 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 120000
     return true;
 }
 
+// Clicks a button as the user would; the click is delivered asynchronously,
+// so the message loop runs briefly to hand it over.
+inline void press (juce::Button& button)
+{
+    button.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
 // Waits for every detached worker to finish, then handles what they posted.
 inline bool waitForWorkers()
 {
