@@ -1,13 +1,53 @@
 #include "cli/Args.h"
 
+#include "dsp/Blend.h"
+
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace cli
 {
-// Placeholder until the engine behind this command is wired in.
-int blend (const Args&)
+// Blends two cabinet IRs. No reference alignment here: the engine lines the
+// two IRs up with each other. Exit codes: 0 written, 1 engine failure,
+// 2 missing required option (nothing read).
+int blend (const Args& args)
 {
-    std::cerr << "blend: not available in this build\n";
-    return 1;
+    for (const char* required : { "--primary", "--secondary", "--sweep" })
+        if (! args.has (required))
+        {
+            std::cerr << "error: missing required option " << required << "\n";
+            return 2;
+        }
+
+    dsp::BlendParams params;
+    params.primaryPath = args.get ("--primary", {}).toStdString();
+    params.secondaryPath = args.get ("--secondary", {}).toStdString();
+    params.sweepPath = args.get ("--sweep", {}).toStdString();
+    // A missing resource leaves the path empty; the engine then reports the
+    // file it cannot open.
+    params.noisePath = (args.has ("--noise") ? args.get ("--noise", {})
+                                             : ResourcePaths::bundled (ResourcePaths::whiteNoiseProbe))
+                           .toStdString();
+    params.outputDir = args.get ("--out", {}).toStdString();
+    if (args.has ("--name"))
+        params.outputName = args.get ("--name", {}).toStdString();
+    params.fadeInSamples = std::atoi (args.get ("--fade-in", "8").toRawUTF8());
+    params.fadeOutMs = args.get ("--fade-out-ms", "4").getDoubleValue();
+    params.levelDb = args.get ("--level", "-1.0").getDoubleValue();
+    params.bitDepth = bitDepthOf (args, "24");
+
+    try
+    {
+        const auto result = dsp::blend (params, [] (const std::string& line) { say ("  " + line); });
+        say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
+             + juce::String (result.nullDb, 1).toStdString() + "dB)");
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "FAILED: " << e.what() << "\n";
+        return 1;
+    }
 }
 } // namespace cli

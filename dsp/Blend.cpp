@@ -1,0 +1,283 @@
+#include "dsp/Blend.h"
+
+#include "dsp/Align.h"
+#include "dsp/Cores.h"
+#include "dsp/Fft.h"
+#include "dsp/Provenance.h"
+#include "dsp/Sweep.h"
+#include "dsp/Wav.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace dsp
+{
+namespace
+{
+namespace stdfs = std::filesystem;
+
+std::string fixed (double value, int decimals)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+// First index of the largest magnitude; 0 for an empty signal.
+int peakIndex (const std::vector<double>& x)
+{
+    int best = 0;
+    double bestMag = -1.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > bestMag)
+        {
+            bestMag = std::abs (x[i]);
+            best = static_cast<int> (i);
+        }
+    return best;
+}
+
+double peakMagnitude (const std::vector<double>& x)
+{
+    double m = 0.0;
+    for (double v : x)
+        m = std::max (m, std::abs (v));
+    return m;
+}
+
+// loadWav peak-normalises, so anything with signal has a peak of exactly 1;
+// an empty or silent input would only yield meaningless figures (a probe
+// without signal leaves the null depth undefined).
+void requireSignal (const std::vector<double>& x, const std::string& what, const std::string& path)
+{
+    if (peakMagnitude (x) <= 0.0)
+        throw std::runtime_error (what + " is empty or silent: " + path);
+}
+
+std::string upper (std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
+    return s;
+}
+} // namespace
+
+std::string blendFileName (const std::optional<std::string>& outputName)
+{
+    std::string name = outputName.value_or ("Blend.wav");
+    const bool hasWav = name.size() >= 4
+                        && [&] {
+                               std::string ext = name.substr (name.size() - 4);
+                               for (auto& c : ext)
+                                   c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+                               return ext == ".wav";
+                           }();
+    if (! hasWav)
+        name += ".wav";
+    return name;
+}
+
+BlendResult blend (const BlendParams& params, const std::function<void (const std::string&)>& log)
+{
+    const auto report = [&] (const std::string& line) {
+        if (log)
+            log (line);
+    };
+
+    report ("Loading primary IR (stays untouched)...");
+    const WavData primary = loadWav (params.primaryPath);
+    report ("Loading secondary IR (will be gain-matched)...");
+    const WavData secondary = loadWav (params.secondaryPath);
+    if (primary.sampleRate != secondary.sampleRate)
+        throw std::runtime_error ("Sample rate mismatch between IRs");
+    const double fs = primary.sampleRate;
+    requireSignal (primary.samples, "Primary IR", params.primaryPath);
+
+    std::vector<double> P = primary.samples;
+    std::vector<double> S = secondary.samples;
+
+    // Bring the secondary's main peak onto the primary's before combining.
+    const int p = peakIndex (P);
+    const int s = peakIndex (S);
+    const int d = s - p;
+    if (d == 0)
+    {
+        report ("Phase alignment check: both IRs peak at sample " + std::to_string (p) + " -- already aligned.");
+    }
+    else
+    {
+        report ("Phase alignment check: primary peaks @ " + std::to_string (p) + ", secondary @ " + std::to_string (s)
+                + " -- MISALIGNED by " + (d > 0 ? "+" : "") + std::to_string (d)
+                + "smp. Auto-correcting secondary to match before blending...");
+        if (std::abs (d) > 20)
+            report ("  WARNING: " + std::to_string (std::abs (d))
+                    + "smp is a large mismatch for two supposedly paired cabinet IRs -- worth checking these "
+                      "actually came from the same alignment reference before trusting this blend.");
+        const std::vector<double> before = S;
+        S = alignToReferencePeak (before, p).aligned;
+        const double e = measureAlignmentErrorDb (before, S, s, p, fs);
+        report ("  Corrected: secondary now peaks @ sample " + std::to_string (peakIndex (S))
+                + ", frequency response unchanged to " + fixed (e, 1) + "dB");
+    }
+
+    const std::size_t n = std::max (P.size(), S.size());
+    P.resize (n, 0.0);
+    S.resize (n, 0.0);
+
+    report ("Loading white noise probe...");
+    const WavData probe = loadWav (params.noisePath);
+    if (probe.sampleRate != fs)
+        throw std::runtime_error ("Sample rate mismatch: noise probe vs IRs");
+    requireSignal (probe.samples, "Noise probe", params.noisePath);
+
+    report ("Convolving noise through primary IR...");
+    const std::vector<double> a = fftConvolve (probe.samples, P, ConvMode::Full);
+    report ("Convolving noise through secondary IR (inverted polarity)...");
+    std::vector<double> b = fftConvolve (probe.samples, S, ConvMode::Full);
+    for (double& v : b)
+        v = -v;
+    const std::size_t m = std::min (a.size(), b.size());
+
+    // Least squares: the g that minimises the energy of a + g*b.
+    report ("Solving for the polarity-null gain (max cancellation point)...");
+    double eb = 0.0, ab = 0.0, ea = 0.0;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        eb += b[i] * b[i];
+        ab += a[i] * b[i];
+        ea += a[i] * a[i];
+    }
+    const double g = (m == 0 || eb < 1e-30) ? 0.0 : -ab / eb;
+
+    double er = 0.0;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        const double r = a[i] + g * b[i];
+        er += r * r;
+    }
+    const double rmsR = std::sqrt (er / static_cast<double> (m));
+    const double rmsA = std::sqrt (ea / static_cast<double> (m));
+    const double nullDb = 20.0 * std::log10 ((rmsR + 1e-30) / (rmsA + 1e-30 + 1e-30) + 1e-30);
+
+    report ("Null gain: " + fixed (g, 4) + "  (cancellation reaches " + fixed (nullDb, 1)
+            + "dB below primary-alone level)");
+    if (g < 0.0 || g > 3.0)
+        report ("  WARNING: gain is outside the usual 0-1 'turned down' range -- double-check the primary/secondary "
+                "picks and the noise probe file.");
+
+    report ("Building blended kernel: primary (untouched) + gain x secondary (normal polarity)...");
+    std::vector<double> K (n);
+    for (std::size_t i = 0; i < n; ++i)
+        K[i] = P[i] + g * S[i];
+
+    report ("Loading sweep...");
+    const WavData sweep = loadWav (params.sweepPath);
+    if (sweep.sampleRate != fs)
+        throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
+    requireSignal (sweep.samples, "Sweep", params.sweepPath);
+    const std::vector<double>& X = sweep.samples;
+
+    report ("Convolving sweep through the blended kernel to synthesize a response...");
+    std::vector<double> R = fftConvolve (X, K, ConvMode::Full);
+    if (const double peakR = peakMagnitude (R); peakR > 1e-12)
+        for (double& v : R)
+            v /= peakR;
+
+    const std::string t = detectSweepType (X, fs);
+    report ("Deconvolving synthesized response (" + upper (t) + ") -- same pipeline as a real capture...");
+    const CoreResult core = t == "linear"
+                                ? deconvolveLegacyCore (X, R, fs, blendIrLength, params.fadeInSamples,
+                                                        params.fadeOutMs, log, params.levelDb)
+                                : deconvolveEssCore (X, R, fs, blendIrLength, params.fadeInSamples,
+                                                     params.fadeOutMs, log, params.levelDb);
+    std::vector<double> y = core.ir;
+
+    // Level first, then DC: the final peak may differ slightly from levelDb.
+    if (const double peakY = peakMagnitude (y); peakY > 1e-12)
+    {
+        const double scale = std::pow (10.0, params.levelDb / 20.0) / peakY;
+        for (double& v : y)
+            v *= scale;
+    }
+    if (! y.empty())
+    {
+        double sum = 0.0;
+        for (double v : y)
+            sum += v;
+        const double mean = sum / static_cast<double> (y.size());
+        for (double& v : y)
+            v -= mean;
+    }
+
+    const std::string dir = ! params.outputDir.empty() ? params.outputDir
+                                                       : stdfs::path (params.primaryPath).parent_path().string();
+    if (! dir.empty())
+        stdfs::create_directories (dir);
+    const std::string path = (stdfs::path (dir) / blendFileName (params.outputName)).string();
+
+    if (params.bitDepth == "24-bit")
+        writeWav24 (path, fs, y);
+    else
+        writeWav32Float (path, fs, y);
+    report ("Saved: " + stdfs::path (path).filename().string());
+
+    report ("Verifying...");
+    std::vector<double> xn = X;
+    const double peakX = peakMagnitude (X);
+    for (double& v : xn)
+        v /= peakX + 1e-12;
+    std::vector<double> rn = R;
+    const double peakRn = peakMagnitude (R);
+    for (double& v : rn)
+        v /= peakRn + 1e-12;
+    std::vector<double> q = fftConvolve (y, xn, ConvMode::Full);
+    q.resize (rn.size(), 0.0);
+    const double peakQ = peakMagnitude (q);
+    double err = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i)
+    {
+        const double diff = q[i] / (peakQ + 1e-12) - rn[i];
+        err += diff * diff;
+    }
+    const double reconvErrorDb = 20.0 * std::log10 (std::sqrt (err / static_cast<double> (rn.size())) + 1e-12);
+
+    ProvenanceFields fields;
+    fields.sweepType = t;
+    fields.sweepFile = stdfs::absolute (params.sweepPath).string();
+    fields.responseFile = stdfs::absolute (params.primaryPath).string();
+    fields.hasExtractionMarginSmp = true;
+    fields.extractionMarginSmp = core.margin;
+    fields.hasReconvErrorDb = true;
+    fields.reconvErrorDb = reconvErrorDb;
+    if (core.sweepStartHz && core.sweepEndHz)
+    {
+        fields.hasSweepRangeHz = true;
+        fields.sweepRangeHz = { *core.sweepStartHz, *core.sweepEndHz };
+    }
+    fields.hasIrLengthSmp = true;
+    fields.irLengthSmp = static_cast<int> (y.size());
+    fields.hasFadeInSmp = true;
+    fields.fadeInSmp = params.fadeInSamples;
+    fields.hasFadeOutMs = true;
+    fields.fadeOutMs = params.fadeOutMs;
+    fields.hasNormLevelDb = true;
+    fields.normLevelDb = params.levelDb;
+    fields.extra = {
+        { "blend_method", "noise-probe polarity-null gain match" },
+        { "blend_primary_ir", stdfs::absolute (params.primaryPath).string() },
+        { "blend_secondary_ir", stdfs::absolute (params.secondaryPath).string() },
+        { "blend_noise_probe", stdfs::absolute (params.noisePath).string() },
+        { "blend_gain", fixed (g, 6) },
+        { "blend_null_db", fixed (nullDb, 2) },
+    };
+    writeProvenanceChunk (path, fields);
+
+    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t };
+}
+} // namespace dsp

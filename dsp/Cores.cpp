@@ -1,0 +1,648 @@
+#include "dsp/Cores.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dsp/Fft.h"
+#include "dsp/Filters.h"
+#include "dsp/Sweep.h"
+
+namespace dsp {
+namespace {
+
+using Progress = std::function<void(const std::string&)>;
+
+constexpr int kCandidateLength = 4096;  // fixed extraction window of the search
+constexpr int kLowpassAdvance = 1024;   // (2049 taps - 1) / 2: the low-pass's centring
+
+void report(const Progress& progress, const std::string& line) {
+    if (progress) progress(line);
+}
+
+std::string fixed1(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+std::vector<double> normalised(const std::vector<double>& x) {
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    std::vector<double> y(x);
+    const double scale = 1.0 / (peak + 1e-12);
+    for (double& v : y) v *= scale;
+    return y;
+}
+
+int peakIndex(const std::vector<double>& x) {
+    int best = 0;
+    double bestMag = -1.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::abs(x[i]) > bestMag) {
+            bestMag = std::abs(x[i]);
+            best = static_cast<int>(i);
+        }
+    return best;
+}
+
+std::size_t nextPow2(std::size_t n) {
+    std::size_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+// Faded candidate scaled to the search level (the reconstruction is peak-normalised
+// afterwards, so the level only matters through the tiny guard constants).
+std::vector<double> prepareCandidate(std::vector<double> x, double sampleRate, int fadeInSmp,
+                                     double fadeOutMs, double levelDb) {
+    x = applyFadesImpl(std::move(x), fadeInSmp, sampleRate, fadeOutMs);
+    double a = 0.0;
+    for (double v : x) a = std::max(a, std::abs(v));
+    if (a > 1e-12) {
+        const double g = std::pow(10.0, levelDb / 20.0) / a;
+        for (double& v : x) v *= g;
+    }
+    return x;
+}
+
+double errorDbFromSum(double sum, std::size_t count) {
+    const double mean = count ? sum / static_cast<double>(count) : 0.0;
+    return 20.0 * std::log10(std::sqrt(mean) + 1e-12);
+}
+
+// Everything one search needs that does not depend on the candidate.
+//
+// Plain: rebuild the response from the candidate with two transforms of D points and
+// sum the squared difference to the recording (the reference definition).
+//
+// Fast: the error of the peak-normalised rebuild y = x * sweep (cut to the response's
+// length) follows exactly from three numbers: sum y^2, sum y*r and max|y|.
+//  - sum y^2 = sum over lags of autocorr(x) * autocorr(sweep); the sweep's
+//    autocorrelation at lags 0..4095 is made once per search.
+//  - sum y*r = dot(x, c) with c[j] = sum_n r[n] sweep[n-j], made once per search.
+//  - max|y| needs y itself, computed by overlap-save in 16384-point blocks against the
+//    sweep's block spectra (made once). Blocks are visited in order of an upper bound
+//    taken from a reference candidate (a fully rebuilt one at most 32 margins away):
+//    y[n] = yRef[n-d] + (delta * sweep)[n] with delta = x - xRef shifted by d (the
+//    difference of their margins), so
+//    |y[n]| <= |yRef[n-d]| + |delta|_1 * max|sweep|. A block whose bound lies below the
+//    peak found so far cannot hold the peak and is skipped; the result is the same
+//    maximum as visiting every block. Neighbouring candidates are nearly shifted copies
+//    of each other, so only the few blocks near the loudest part are ever computed.
+class MarginEvaluator {
+public:
+    MarginEvaluator(const std::vector<double>& sweep, const std::vector<double>& response,
+                    MarginEvaluation mode)
+        : sweep_(sweep), response_(response), mode_(mode) {
+        D_ = static_cast<int>(nextPow2(sweep.size() + kCandidateLength - 1));
+        for (double r : response) sumRR_ += r * r;
+        if (mode == MarginEvaluation::Fast) buildBlocks();
+    }
+
+    bool fastFor(const std::vector<double>& x) const {
+        return mode_ == MarginEvaluation::Fast && x.size() <= static_cast<std::size_t>(kCandidateLength);
+    }
+
+    // A fully rebuilt candidate: bounds the rebuilds of candidates near its margin.
+    struct Reference {
+        std::vector<double> x;         // the candidate, padded to K
+        std::vector<double> chunkMax;  // max |x * sweep| per kChunk output samples
+    };
+
+    double plain(const std::vector<double>& x) const { return plainError(x); }
+
+    // Error of a candidate that is to serve as a reference; fills `ref`.
+    double fastReference(const std::vector<double>& x, Reference& ref) const {
+        return fastError(x, nullptr, 0, &ref);
+    }
+    // Error of a candidate whose margin lies `d` above that of `ref`.
+    double fastBounded(const std::vector<double>& x, const Reference& ref, int d) const {
+        return fastError(x, &ref, d, nullptr);
+    }
+
+private:
+    static constexpr int kN2 = 16384;  // block transform size: H = 12289 new outputs per block
+    static constexpr std::size_t kChunk = 128;
+
+    static std::vector<double> padded(const std::vector<double>& x) {
+        std::vector<double> p(x);
+        p.resize(kCandidateLength, 0.0);
+        return p;
+    }
+
+    void buildBlocks() {
+        N2_ = kN2;
+        H_ = N2_ - kCandidateLength + 1;
+        const long long sweepLen = static_cast<long long>(sweep_.size());
+        linearLen_ = sweepLen + kCandidateLength - 1;
+        outLen_ = std::min<long long>(linearLen_, static_cast<long long>(response_.size()));
+        allBlocks_ = static_cast<int>((linearLen_ + H_ - 1) / H_);
+        outBlocks_ = static_cast<int>((outLen_ + H_ - 1) / H_);
+        for (double v : sweep_) sweepMax_ = std::max(sweepMax_, std::abs(v));
+
+        // Block k's sweep segment starts K-1 samples before its first output sample.
+        blockSpectra_.reserve(static_cast<std::size_t>(allBlocks_));
+        std::vector<double> seg(static_cast<std::size_t>(N2_));
+        const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
+        Spectrum crossSum(bins), autoSum(bins);
+        std::vector<double> part(static_cast<std::size_t>(H_));
+        for (int k = 0; k < allBlocks_; ++k) {
+            const long long base = static_cast<long long>(k) * H_;
+            const long long start = base - (kCandidateLength - 1);
+            for (int j = 0; j < N2_; ++j) {
+                const long long idx = start + j;
+                seg[static_cast<std::size_t>(j)] = idx >= 0 && idx < sweepLen ? sweep_[static_cast<std::size_t>(idx)] : 0.0;
+            }
+            blockSpectra_.push_back(rfft(seg, N2_));
+            const Spectrum& T = blockSpectra_.back();
+            // c[j] = sum_n r[n] sweep[n-j]: correlate this block of the response with
+            // the segment (no wrap: H + K - 1 = N2).
+            if (base < outLen_) {
+                for (int i = 0; i < H_; ++i) {
+                    const long long n = base + i;
+                    part[static_cast<std::size_t>(i)] = n < outLen_ ? response_[static_cast<std::size_t>(n)] : 0.0;
+                }
+                const Spectrum Rb = rfft(part, N2_);
+                for (std::size_t b = 0; b < bins; ++b) crossSum[b] += std::conj(Rb[b]) * T[b];
+            }
+            // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, the same way.
+            if (base < sweepLen) {
+                for (int i = 0; i < H_; ++i) {
+                    const long long n = base + i;
+                    part[static_cast<std::size_t>(i)] = n < sweepLen ? sweep_[static_cast<std::size_t>(n)] : 0.0;
+                }
+                const Spectrum Sb = rfft(part, N2_);
+                for (std::size_t b = 0; b < bins; ++b) autoSum[b] += std::conj(Sb[b]) * T[b];
+            }
+        }
+        const std::vector<double> cross = irfft(crossSum, N2_), autoc = irfft(autoSum, N2_);
+        corr_.resize(kCandidateLength);
+        sweepAuto_.resize(kCandidateLength);
+        for (int j = 0; j < kCandidateLength; ++j) {
+            corr_[static_cast<std::size_t>(j)] = cross[static_cast<std::size_t>(kCandidateLength - 1 - j)];
+            sweepAuto_[static_cast<std::size_t>(j)] = autoc[static_cast<std::size_t>(kCandidateLength - 1 - j)];
+        }
+    }
+
+    // Output samples k*H .. k*H + H - 1 of x * sweep (fewer at the end).
+    void blockValues(const Spectrum& X, int k, std::vector<double>& out) const {
+        const Spectrum& S = blockSpectra_[static_cast<std::size_t>(k)];
+        Spectrum prod(X.size());
+        for (std::size_t b = 0; b < X.size(); ++b) prod[b] = X[b] * S[b];
+        const std::vector<double> y = irfft(prod, N2_);
+        out.assign(y.begin() + (kCandidateLength - 1), y.end());
+    }
+
+    double refRangeMax(const Reference& ref, long long from, long long to) const {  // over [from, to)
+        from = std::max<long long>(from, 0);
+        to = std::min<long long>(to, linearLen_);
+        if (from >= to) return 0.0;
+        double m = 0.0;
+        for (std::size_t c = static_cast<std::size_t>(from) / kChunk; c <= static_cast<std::size_t>(to - 1) / kChunk; ++c)
+            m = std::max(m, ref.chunkMax[c]);
+        return m;
+    }
+
+    double fastError(const std::vector<double>& candidate, const Reference* ref, int d,
+                     Reference* fill) const {
+        if (response_.empty()) return errorDbFromSum(0.0, 0);
+        const std::vector<double> x = padded(candidate);
+        const Spectrum X = rfft(x, N2_);
+
+        Spectrum power(X.size());
+        for (std::size_t b = 0; b < X.size(); ++b) power[b] = std::norm(X[b]);
+        const std::vector<double> xAuto = irfft(power, N2_);
+        double syy = xAuto[0] * sweepAuto_[0];
+        for (int t = 1; t < kCandidateLength; ++t)
+            syy += 2.0 * xAuto[static_cast<std::size_t>(t)] * sweepAuto_[static_cast<std::size_t>(t)];
+        double syr = 0.0;
+        for (int j = 0; j < kCandidateLength; ++j) syr += x[static_cast<std::size_t>(j)] * corr_[static_cast<std::size_t>(j)];
+
+        double peak = 0.0;
+        std::vector<char> done(static_cast<std::size_t>(allBlocks_), 0);
+        std::vector<double> block;
+        // The rebuild is cut to the response: take off what lies beyond its end.
+        if (outLen_ < linearLen_) {
+            for (int k = static_cast<int>(outLen_ / H_); k < allBlocks_; ++k) {
+                blockValues(X, k, block);
+                const long long base = static_cast<long long>(k) * H_;
+                for (std::size_t j = 0; j < block.size(); ++j) {
+                    const long long n = base + static_cast<long long>(j);
+                    if (n >= linearLen_) break;
+                    if (n < outLen_) peak = std::max(peak, std::abs(block[j]));
+                    else syy -= block[j] * block[j];
+                }
+                done[static_cast<std::size_t>(k)] = 1;
+            }
+            syy = std::max(syy, 0.0);
+        }
+
+        if (fill) {
+            // Every block, remembering the per-chunk maxima for later bounds.
+            fill->x = x;
+            fill->chunkMax.assign(static_cast<std::size_t>((linearLen_ + kChunk - 1) / kChunk), 0.0);
+            for (int k = 0; k < allBlocks_; ++k) {
+                const long long base = static_cast<long long>(k) * H_;
+                blockValues(X, k, block);
+                for (std::size_t j = 0; j < block.size(); ++j) {
+                    const long long n = base + static_cast<long long>(j);
+                    if (n >= linearLen_) break;
+                    const double v = std::abs(block[j]);
+                    double& cm = fill->chunkMax[static_cast<std::size_t>(n) / kChunk];
+                    cm = std::max(cm, v);
+                    if (n < outLen_) peak = std::max(peak, v);
+                }
+            }
+        } else {
+            double deltaL1 = 0.0, refMax = 0.0;
+            for (int j = std::min(0, d); j < std::max(kCandidateLength, kCandidateLength + d); ++j) {
+                const double a = j >= 0 && j < kCandidateLength ? x[static_cast<std::size_t>(j)] : 0.0;
+                const int r = j - d;
+                const double b = r >= 0 && r < kCandidateLength ? ref->x[static_cast<std::size_t>(r)] : 0.0;
+                deltaL1 += std::abs(a - b);
+            }
+            for (double v : ref->chunkMax) refMax = std::max(refMax, v);
+            // Rounding of the transforms is far below the relative 1e-9 allowed here.
+            const double slack = deltaL1 * sweepMax_ * (1.0 + 1e-9) + 1e-9 * (refMax + deltaL1);
+
+            std::vector<std::pair<double, int>> order;
+            for (int k = 0; k < outBlocks_; ++k) {
+                if (done[static_cast<std::size_t>(k)]) continue;
+                const long long base = static_cast<long long>(k) * H_;
+                const long long end = std::min<long long>(base + H_, outLen_);
+                order.emplace_back(refRangeMax(*ref, base - d, end - d) + slack, k);
+            }
+            std::sort(order.begin(), order.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+            for (const auto& [bound, k] : order) {
+                if (bound <= peak) break;  // this block cannot raise the peak, nor can any later one
+                blockValues(X, k, block);
+                const long long base = static_cast<long long>(k) * H_;
+                const std::size_t count = static_cast<std::size_t>(std::min<long long>(H_, outLen_ - base));
+                for (std::size_t j = 0; j < count && j < block.size(); ++j) peak = std::max(peak, std::abs(block[j]));
+            }
+        }
+
+        const double g = peak + 1e-12;
+        const double sum = std::max(0.0, syy / (g * g) - 2.0 * syr / g + sumRR_);
+        return errorDbFromSum(sum, response_.size());
+    }
+
+    double plainError(const std::vector<double>& x) const {
+        std::call_once(plainOnce_, [this] { sweepSpectrum_ = rfft(sweep_, D_); });
+        Spectrum X = rfft(x, D_);
+        for (std::size_t b = 0; b < X.size(); ++b) X[b] *= sweepSpectrum_[b];
+        std::vector<double> y = irfft(X, D_);
+        y.resize(response_.size(), 0.0);
+        if (y.empty()) return errorDbFromSum(0.0, response_.size());
+        double peak = 0.0;
+        for (double v : y) peak = std::max(peak, std::abs(v));
+        const double scale = 1.0 / (peak + 1e-12);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const double d = y[i] * scale - response_[i];
+            sum += d * d;
+        }
+        return errorDbFromSum(sum, response_.size());
+    }
+
+    const std::vector<double>& sweep_;
+    const std::vector<double>& response_;
+    MarginEvaluation mode_;
+    int D_ = 0;
+    double sumRR_ = 0.0;
+    // Fast form.
+    int N2_ = 0, H_ = 0, allBlocks_ = 0, outBlocks_ = 0;
+    long long linearLen_ = 0, outLen_ = 0;
+    double sweepMax_ = 0.0;
+    std::vector<Spectrum> blockSpectra_;
+    std::vector<double> corr_, sweepAuto_;
+    // Plain form.
+    mutable std::once_flag plainOnce_;
+    mutable Spectrum sweepSpectrum_;
+};
+
+// Runs fn(0..count-1) on all cores; the first exception is rethrown here.
+template <typename Fn>
+void parallelFor(std::size_t count, Fn fn) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(hw, count));
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Largest distance between a candidate's margin and its reference's.
+constexpr int kReferenceReach = 32;
+
+// Errors of the given margins (ascending), in order. Candidates are extracted on the
+// caller's thread. The fast form rebuilds one reference candidate in full per 64
+// margins (kept across passes) and bounds the others by their nearest reference.
+std::vector<double> evaluateMargins(const MarginEvaluator& eval,
+                                    std::map<int, MarginEvaluator::Reference>& refs,
+                                    const MarginExtractor& extract, const std::vector<int>& margins,
+                                    double sampleRate, int fadeInSmp, double fadeOutMs,
+                                    double levelDb, MarginEvaluation mode) {
+    std::vector<std::vector<double>> candidates;
+    candidates.reserve(margins.size());
+    for (int m : margins) candidates.push_back(extract(m));
+    std::vector<double> errors(margins.size());
+
+    if (mode == MarginEvaluation::Plain) {
+        for (std::size_t i = 0; i < margins.size(); ++i)
+            errors[i] = eval.plain(prepareCandidate(std::move(candidates[i]), sampleRate, fadeInSmp, fadeOutMs, levelDb));
+        return errors;
+    }
+
+    parallelFor(candidates.size(), [&](std::size_t i) {
+        candidates[i] = prepareCandidate(std::move(candidates[i]), sampleRate, fadeInSmp, fadeOutMs, levelDb);
+    });
+
+    auto nearestRef = [&](int m) {
+        auto best = refs.end();
+        for (auto it = refs.begin(); it != refs.end(); ++it)
+            if (best == refs.end() || std::abs(it->first - m) < std::abs(best->first - m)) best = it;
+        return best;
+    };
+    // Choose new references so that every candidate has one within reach; the map's
+    // nodes are created here, on this thread, and filled by the workers below.
+    std::vector<std::size_t> refIdx, otherIdx;
+    std::vector<char> isRef(margins.size(), 0);
+    for (std::size_t i = 0; i < margins.size(); ++i) {
+        if (!eval.fastFor(candidates[i])) continue;
+        const auto it = nearestRef(margins[i]);
+        if (it != refs.end() && std::abs(it->first - margins[i]) <= kReferenceReach) continue;
+        std::size_t pick = i;
+        while (pick + 1 < margins.size() && margins[pick + 1] <= margins[i] + kReferenceReach) ++pick;
+        if (refs.count(margins[pick])) pick = i;
+        refs[margins[pick]];
+        refIdx.push_back(pick);
+        isRef[pick] = 1;
+    }
+    for (std::size_t i = 0; i < margins.size(); ++i)
+        if (!isRef[i]) otherIdx.push_back(i);
+
+    parallelFor(refIdx.size(), [&](std::size_t r) {
+        const std::size_t i = refIdx[r];
+        errors[i] = eval.fastReference(candidates[i], refs.at(margins[i]));
+    });
+    parallelFor(otherIdx.size(), [&](std::size_t o) {
+        const std::size_t i = otherIdx[o];
+        if (!eval.fastFor(candidates[i])) {
+            errors[i] = eval.plain(candidates[i]);
+            return;
+        }
+        const auto it = nearestRef(margins[i]);
+        errors[i] = eval.fastBounded(candidates[i], it->second, margins[i] - it->first);
+    });
+    return errors;
+}
+
+MarginSearchResult runSearch(const MarginEvaluator& eval, std::map<int, MarginEvaluator::Reference>& refs,
+                             const MarginExtractor& extract,
+                             double sampleRate, int fadeInSmp, double fadeOutMs, double levelDb,
+                             int lo, int hi, const Progress& progress, bool widened,
+                             MarginEvaluation mode) {
+    int best = lo;
+    double bestErr = std::numeric_limits<double>::infinity();
+    auto pass = [&](const std::vector<int>& margins) {
+        const std::vector<double> errors =
+            evaluateMargins(eval, refs, extract, margins, sampleRate, fadeInSmp, fadeOutMs, levelDb, mode);
+        for (std::size_t i = 0; i < margins.size(); ++i)
+            if (errors[i] < bestErr) {
+                bestErr = errors[i];
+                best = margins[i];
+            }
+    };
+    if (lo < hi) {
+        std::vector<int> coarse;
+        for (int m = lo; m < hi; m += 4) coarse.push_back(m);
+        pass(coarse);
+        std::vector<int> fine;
+        for (int m = std::max(best - 4, lo); m < std::min(best + 5, hi); ++m) fine.push_back(m);
+        pass(fine);
+    }
+
+    const bool nearEdge = (best - lo < 8) || (hi - best < 8);
+    if (nearEdge && !widened) {
+        report(progress, "Best margin (" + std::to_string(best) +
+                             "smp) is near the edge of the searched range [" + std::to_string(lo) +
+                             "," + std::to_string(hi) +
+                             ") -- widening search to make sure nothing better lies further out...");
+        return runSearch(eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb,
+                         lo <= 1000 ? 0 : lo - 1000, hi + 1000, progress, true, mode);
+    }
+    std::string line = "Auto-tuned extraction point: " + std::to_string(best) +
+                       "smp before peak, reconv error " + fixed1(bestErr) + "dB";
+    if (nearEdge) line += "  [WARNING: still near search boundary after widening -- verify manually]";
+    report(progress, line);
+    return {best, bestErr};
+}
+
+// Candidate-sized copy of x from `start`, zero-padded.
+std::vector<double> window4096(const std::vector<double>& x, long long start) {
+    std::vector<double> out(kCandidateLength, 0.0);
+    for (int i = 0; i < kCandidateLength; ++i) {
+        const long long idx = start + i;
+        if (idx >= static_cast<long long>(x.size())) break;
+        out[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(idx)];
+    }
+    return out;
+}
+
+// x rotated circularly so that index `from` lands on index `to`.
+std::vector<double> rotated(const std::vector<double>& x, int from, int to) {
+    const long long n = static_cast<long long>(x.size());
+    std::vector<double> out(x.size());
+    if (n == 0) return out;
+    const long long shift = ((static_cast<long long>(to) - from) % n + n) % n;
+    for (long long i = 0; i < n; ++i) out[static_cast<std::size_t>((i + shift) % n)] = x[static_cast<std::size_t>(i)];
+    return out;
+}
+
+// The 22 kHz low-pass applied circularly over the signal's own length, with the
+// low-pass's usual 1024-sample advance: the linear core's raw IR is circular with its
+// main part at the first samples, which the plain (linear, advanced) filtering drops.
+std::vector<double> circularLowpass(const std::vector<double>& raw, double sampleRate) {
+    const std::size_t n = raw.size();
+    if (n == 0) return {};
+    // Padding 1024 zeros on each side turns the centred output of the low-pass into the
+    // complete linear convolution raw * kernel (n + 2048 samples).
+    std::vector<double> padded(n + 2 * kLowpassAdvance, 0.0);
+    std::copy(raw.begin(), raw.end(), padded.begin() + kLowpassAdvance);
+    const std::vector<double> linear = applyMinLpfImpl(padded, sampleRate);
+    std::vector<double> circular(n, 0.0);
+    for (std::size_t j = 0; j < linear.size(); ++j) circular[j % n] += linear[j];
+    std::vector<double> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = circular[(k + kLowpassAdvance) % n];
+    return out;
+}
+
+}  // namespace
+
+MarginSearchResult searchMargin(const MarginExtractor& extract, double sampleRate,
+                                const std::vector<double>& sweep,
+                                const std::vector<double>& response, int fadeInSmp,
+                                double fadeOutMs, double levelDb, int lo, int hi,
+                                const Progress& progress, bool widened,
+                                MarginEvaluation evaluation) {
+    const MarginEvaluator eval(sweep, response, evaluation);
+    std::map<int, MarginEvaluator::Reference> refs;
+    return runSearch(eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, lo, hi, progress,
+                     widened, evaluation);
+}
+
+int findBestMargin(const MarginExtractor& extract, double sampleRate,
+                   const std::vector<double>& sweep, const std::vector<double>& response,
+                   int fadeInSmp, double fadeOutMs, double levelDb, int lo, int hi,
+                   const Progress& progress, bool widened) {
+    return searchMargin(extract, sampleRate, sweep, response, fadeInSmp, fadeOutMs, levelDb, lo,
+                        hi, progress, widened, MarginEvaluation::Fast)
+        .margin;
+}
+
+CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,
+                         double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                         const Progress& progress, double levelDb) {
+    report(progress, "Building ESS inverse filter...");
+    const int d = signalOnset(response);
+    const EssInverse inv = makeEssInverse(sweep, sampleRate);
+    report(progress, "Inverse filter: " + std::to_string(inv.inverse.size()) + "smp, sweep range " +
+                         fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
+
+    report(progress, "Convolving (FFT)...");
+    std::vector<double> raw = normalised(fftConvolve(response, inv.inverse, ConvMode::Full));
+    raw = applyMinLpfImpl(raw, sampleRate);
+
+    const int P = peakIndex(raw);
+    CoreResult out;
+    out.delaySamples = d - inv.startIndex;
+    report(progress, "IR peak at " + std::to_string(P) + "smp, delay=" +
+                         std::to_string(out.delaySamples) + "smp");
+
+    const std::vector<double> sweepN = normalised(sweep), responseN = normalised(response);
+    out.margin = findBestMargin(
+        [&](int m) { return window4096(raw, std::max(P - m, 0)); }, sampleRate, sweepN, responseN,
+        fadeInSmp, fadeOutMs, levelDb, 0, 600, progress, false);
+
+    const int start = std::max(P - out.margin, 0);
+    if (irLength == 0) {
+        const std::vector<double> tail(raw.begin() + std::min<std::size_t>(start, raw.size()), raw.end());
+        irLength = detectIrLength(tail, sampleRate, 4096, 32768, -60.0);
+        report(progress, "Auto IR length: " + std::to_string(irLength));
+    }
+    std::vector<double> ir(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
+    for (std::size_t i = 0; i < ir.size() && start + i < raw.size(); ++i) ir[i] = raw[start + i];
+    out.ir = applyFadesImpl(std::move(ir), fadeInSmp, sampleRate, fadeOutMs);
+    out.sweepStartHz = inv.f1;
+    out.sweepEndHz = inv.f2;
+    return out;
+}
+
+CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<double>& response,
+                            double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                            const Progress& progress, double levelDb) {
+    const int c = signalOnset(sweep), d = signalOnset(response);
+    CoreResult out;
+    out.delaySamples = d - c;
+    report(progress, "Latency: " + std::to_string(out.delaySamples) + "smp (" +
+                         fixed1(out.delaySamples / sampleRate * 1000.0) + "ms)");
+
+    const std::size_t F = std::min(sweep.size() - std::min<std::size_t>(c, sweep.size()),
+                                   response.size() - std::min<std::size_t>(d, response.size()));
+    const std::vector<double> s(sweep.begin() + c, sweep.begin() + c + static_cast<long>(F));
+    const std::vector<double> r(response.begin() + d, response.begin() + d + static_cast<long>(F));
+
+    report(progress, "Deconvolving (FFT)...");
+    const int N = static_cast<int>(nextPow2(std::max<std::size_t>(2 * F, 1)));
+    const Spectrum S = rfft(s, N), R = rfft(r, N);
+    const std::vector<double> freqs = rfftFreq(N, 1.0 / sampleRate);
+    double maxP = 0.0;
+    for (const auto& v : S) maxP = std::max(maxP, std::norm(v));
+
+    std::vector<double> W(S.size(), 1.0);
+    std::size_t M = 0;
+    while (M < freqs.size() && freqs[M] < 50.0) ++M;
+    for (std::size_t k = 0; k < M; ++k) W[k] = M == 1 ? 0.01 : 0.01 + 0.99 * k / (M - 1.0);
+    // Above the sweep's top the recording holds only noise; without this weight the
+    // division amplifies it without limit and the IR carries a band of noise there.
+    const double top = measureSweepRange(normalised(sweep), sampleRate).second;
+    for (std::size_t k = 0; k < W.size(); ++k)
+        if (freqs[k] > top) W[k] = 1e-6;
+
+    const double eps = 1e-12 * maxP;
+    Spectrum X(S.size());
+    // A silent sweep leaves every denominator at 0: its IR is silent, not NaN.
+    for (std::size_t k = 0; k < S.size(); ++k) {
+        const double den = std::norm(S[k]) + eps / (W[k] + 1e-12);
+        X[k] = den > 0.0 ? std::conj(S[k]) * R[k] / den : std::complex<double>(0.0, 0.0);
+    }
+    const std::vector<double> raw = circularLowpass(irfft(X, N), sampleRate);
+    const int P = peakIndex(raw);
+
+    const std::vector<double> sweepN = normalised(sweep), responseN = normalised(response);
+    out.margin = findBestMargin(
+        [&](int m) {
+            std::vector<double> cand(kCandidateLength, 0.0);
+            const long long n = N;
+            const int take = std::min(N, kCandidateLength);
+            for (int j = 0; j < take; ++j)
+                cand[static_cast<std::size_t>(j)] =
+                    raw[static_cast<std::size_t>(((static_cast<long long>(j) - m + P) % n + n) % n)];
+            return cand;
+        },
+        sampleRate, sweepN, responseN, fadeInSmp, fadeOutMs, levelDb, 0, 600, progress, false);
+
+    const std::vector<double> rot = rotated(raw, P, out.margin);
+    if (irLength == 0) {
+        irLength = detectIrLength(rot, sampleRate, 4096, 32768, -60.0);
+        report(progress, "Auto IR length: " + std::to_string(irLength));
+    }
+    std::vector<double> ir(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
+    for (std::size_t i = 0; i < ir.size() && i < rot.size(); ++i) ir[i] = rot[i];
+    out.ir = applyFadesImpl(std::move(ir), fadeInSmp, sampleRate, fadeOutMs);
+    return out;
+}
+
+CoreResult deconvolveEssCore(const std::vector<double>& sweep, const std::vector<double>& response,
+                             double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                             const Progress& progress, double levelDb) {
+    return deconvolveEss(sweep, response, sampleRate, irLength, fadeInSmp, fadeOutMs, progress, levelDb);
+}
+
+CoreResult deconvolveLegacyCore(const std::vector<double>& sweep,
+                                const std::vector<double>& response, double sampleRate,
+                                int irLength, int fadeInSmp, double fadeOutMs,
+                                const Progress& progress, double levelDb) {
+    return deconvolveLegacy(sweep, response, sampleRate, irLength, fadeInSmp, fadeOutMs, progress,
+                            levelDb);
+}
+
+}  // namespace dsp

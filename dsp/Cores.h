@@ -1,0 +1,73 @@
+#pragma once
+// Deconvolution cores: a sweep and its recorded response (mono, same sample rate)
+// become a cabinet IR of the requested length, low-passed at 22 kHz, with fades.
+// The exponential-sweep core convolves with the sweep's inverse filter; the linear
+// core divides spectra with a frequency-weighted regularisation. Both choose the
+// number of samples kept before the IR's peak (the extraction margin) by rebuilding
+// the response from candidate IRs and keeping the one that matches the recording best.
+//
+// Conventions: lengths and indices in samples, fade-out in ms, levels in dBFS.
+// Progress lines go to the callback on the caller's thread; an empty callback
+// suppresses the lines, never the work. The IR is faded but not level-normalised.
+// The margin search evaluates candidates on all cores; the extractor it is given is
+// only ever called on the caller's thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dsp {
+
+struct CoreResult {
+    std::vector<double> ir;
+    int delaySamples = 0;                // response onset minus sweep onset
+    int margin = 0;                      // samples kept in front of the main peak
+    std::optional<double> sweepStartHz;  // inverse-filter envelope range (exponential core only)
+    std::optional<double> sweepEndHz;
+};
+
+// irLength 0 = automatic (4096..32768 from where the envelope falls below -60 dB).
+CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,
+                         double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                         const std::function<void(const std::string&)>& progress, double levelDb);
+CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<double>& response,
+                            double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                            const std::function<void(const std::string&)>& progress,
+                            double levelDb);
+CoreResult deconvolveEssCore(const std::vector<double>& sweep, const std::vector<double>& response,
+                             double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                             const std::function<void(const std::string&)>& progress,
+                             double levelDb);
+CoreResult deconvolveLegacyCore(const std::vector<double>& sweep,
+                                const std::vector<double>& response, double sampleRate,
+                                int irLength, int fadeInSmp, double fadeOutMs,
+                                const std::function<void(const std::string&)>& progress,
+                                double levelDb);
+
+// Candidate IR for a margin; the search always asks for 4096-sample candidates.
+using MarginExtractor = std::function<std::vector<double>(int)>;
+
+// Searches margins lo..hi-1 (coarse step 4, then every sample around the best),
+// widening once to 0..hi+1000 when the best lies within 8 samples of an edge.
+// sweep and response are the peak-normalised full signals. Returns the margin.
+int findBestMargin(const MarginExtractor& extract, double sampleRate,
+                   const std::vector<double>& sweep, const std::vector<double>& response,
+                   int fadeInSmp, double fadeOutMs, double levelDb, int lo, int hi,
+                   const std::function<void(const std::string&)>& progress, bool widened);
+
+// The same search with its reported error. Fast evaluates candidates by block
+// convolution on all cores; Plain rebuilds each one with two full-length transforms
+// on the caller's thread (the reference the fast form is checked against).
+enum class MarginEvaluation { Fast, Plain };
+struct MarginSearchResult {
+    int margin = 0;
+    double errorDb = 0.0;  // +infinity when nothing was evaluated
+};
+MarginSearchResult searchMargin(const MarginExtractor& extract, double sampleRate,
+                                const std::vector<double>& sweep,
+                                const std::vector<double>& response, int fadeInSmp,
+                                double fadeOutMs, double levelDb, int lo, int hi,
+                                const std::function<void(const std::string&)>& progress,
+                                bool widened, MarginEvaluation evaluation);
+
+}  // namespace dsp

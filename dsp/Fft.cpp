@@ -1,0 +1,259 @@
+#include "dsp/Fft.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace dsp {
+namespace {
+
+// fftw_malloc'd storage: every plan is made on and executed with arrays of FFTW's own
+// alignment, so the new-array execute calls never meet an alignment the plan did not expect.
+template <typename T>
+class FftwBuffer {
+public:
+    explicit FftwBuffer(size_t count) : count_(count) {
+        data_ = static_cast<T*>(fftw_malloc(sizeof(T) * std::max<size_t>(count, 1)));
+        if (data_ == nullptr) throw std::bad_alloc();
+    }
+    ~FftwBuffer() { fftw_free(data_); }
+    FftwBuffer(const FftwBuffer&) = delete;
+    FftwBuffer& operator=(const FftwBuffer&) = delete;
+
+    T* get() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return count_; }
+
+private:
+    T* data_ = nullptr;
+    size_t count_ = 0;
+};
+
+using ComplexBuffer = FftwBuffer<fftw_complex>;
+using RealBuffer = FftwBuffer<double>;
+
+enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
+
+// Planning is not thread-safe in FFTW; one lock guards the planner and the cache.
+// Plans are kept until the process ends (a handful of lengths in practice).
+fftw_plan planFor(Kind kind, int n) {
+    static std::mutex mtx;
+    static std::map<std::pair<int, int>, fftw_plan> plans;
+    std::lock_guard<std::mutex> lock(mtx);
+    const auto key = std::make_pair(static_cast<int>(kind), n);
+    auto it = plans.find(key);
+    if (it != plans.end()) return it->second;
+
+    const size_t half = static_cast<size_t>(n) / 2 + 1;
+    fftw_plan plan = nullptr;
+    switch (kind) {
+        case Kind::Forward:
+        case Kind::Backward: {
+            ComplexBuffer in(n), out(n);
+            plan = fftw_plan_dft_1d(n, in.get(), out.get(),
+                                    kind == Kind::Forward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                    FFTW_ESTIMATE);
+            break;
+        }
+        case Kind::RealToComplex: {
+            RealBuffer in(n);
+            ComplexBuffer out(half);
+            plan = fftw_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE);
+            break;
+        }
+        case Kind::ComplexToReal: {
+            ComplexBuffer in(half);
+            RealBuffer out(n);
+            plan = fftw_plan_dft_c2r_1d(n, in.get(), out.get(), FFTW_ESTIMATE);
+            break;
+        }
+    }
+    if (plan == nullptr) throw std::runtime_error("Internal error: FFTW could not plan a transform");
+    plans.emplace(key, plan);
+    return plan;
+}
+
+// Complex transform of any length, unscaled both ways.
+void complexTransform(const std::complex<double>* in, std::complex<double>* out, int n,
+                      bool inverse) {
+    if (n < 1) return;
+    ComplexBuffer a(n), b(n);
+    std::memcpy(a.get(), in, sizeof(fftw_complex) * n);
+    fftw_execute_dft(planFor(inverse ? Kind::Backward : Kind::Forward, n), a.get(), b.get());
+    std::memcpy(static_cast<void*>(out), b.get(), sizeof(fftw_complex) * n);
+}
+
+bool isSmooth(long long v, std::initializer_list<long long> primes) {
+    for (long long p : primes)
+        while (v % p == 0) v /= p;
+    return v == 1;
+}
+
+// FFTW's real transforms are fast for sizes made of its codelet radices; at a size with a
+// large prime factor its real path is slower than the complex one (about 2x at 1,000,003),
+// so such sizes go through a complex transform of the same length instead.
+bool realPathIsFast(int n) { return isSmooth(n, {2, 3, 5, 7, 11, 13}); }
+
+// Half spectrum of x cut or zero-padded to n samples, into spec (n/2 + 1 bins).
+void realForward(const double* x, size_t len, int n, ComplexBuffer& spec) {
+    const size_t used = std::min(len, static_cast<size_t>(n));
+    if (realPathIsFast(n)) {
+        RealBuffer in(n);
+        std::copy(x, x + used, in.get());
+        std::fill(in.get() + used, in.get() + n, 0.0);
+        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), spec.get());
+        return;
+    }
+    ComplexBuffer in(n), out(n);
+    for (int j = 0; j < n; ++j) {
+        in[j][0] = static_cast<size_t>(j) < used ? x[j] : 0.0;
+        in[j][1] = 0.0;
+    }
+    fftw_execute_dft(planFor(Kind::Forward, n), in.get(), out.get());
+    std::memcpy(spec.get(), out.get(), sizeof(fftw_complex) * (static_cast<size_t>(n) / 2 + 1));
+}
+
+// Unscaled real inverse of a half spectrum (destroyed: c2r overwrites its input). The
+// imaginary parts of bin 0 and of the Nyquist bin only reach the imaginary part of a full
+// inverse, so dropping them (as c2r does) leaves the real result unchanged.
+void realBackward(ComplexBuffer& spec, int n, RealBuffer& out) {
+    if (realPathIsFast(n)) {
+        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), spec.get(), out.get());
+        return;
+    }
+    ComplexBuffer full(n), result(n);
+    const int half = n / 2;
+    for (int k = 0; k <= half; ++k) {
+        full[k][0] = spec[k][0];
+        full[k][1] = spec[k][1];
+    }
+    full[0][1] = 0.0;
+    if (n % 2 == 0) full[half][1] = 0.0;
+    for (int k = half + 1; k < n; ++k) {
+        full[k][0] = spec[n - k][0];
+        full[k][1] = -spec[n - k][1];
+    }
+    fftw_execute_dft(planFor(Kind::Backward, n), full.get(), result.get());
+    for (int j = 0; j < n; ++j) out[j] = result[j][0];
+}
+
+// Smallest 2^a 3^b 5^c 7^d >= n: the first samples of a padded circular convolution do
+// not depend on the padding, and FFTW is fast at these sizes.
+long long fastSize(long long n) {
+    if (n <= 1) return 1;
+    while (!isSmooth(n, {2, 3, 5, 7})) ++n;
+    return n;
+}
+
+}  // namespace
+
+Spectrum fft(const Spectrum& x, bool inverse) {
+    const int n = static_cast<int>(x.size());
+    Spectrum y(x.size());
+    if (n == 0) return y;
+    complexTransform(x.data(), y.data(), n, inverse);
+    if (inverse) {
+        const double scale = 1.0 / n;
+        for (auto& v : y) v *= scale;
+    }
+    return y;
+}
+
+void radix2FFT(Spectrum& x, bool inverse) {
+    const int n = static_cast<int>(x.size());
+    if (n < 2) return;
+    complexTransform(x.data(), x.data(), n, inverse);
+}
+
+Spectrum rfft(const Signal& x, int n) {
+    if (n < 1) n = static_cast<int>(x.size());
+    if (n < 1) return {};
+    const size_t bins = static_cast<size_t>(n) / 2 + 1;
+    ComplexBuffer spec(bins);
+    realForward(x.data(), x.size(), n, spec);
+    Spectrum out(bins);
+    std::memcpy(static_cast<void*>(out.data()), spec.get(), sizeof(fftw_complex) * bins);
+    return out;
+}
+
+Signal irfft(const Spectrum& X, int n) {
+    if (n < 1) return {};
+    const size_t bins = static_cast<size_t>(n) / 2 + 1;
+    ComplexBuffer spec(bins);
+    const size_t used = std::min(X.size(), bins);
+    std::memcpy(spec.get(), X.data(), sizeof(fftw_complex) * used);
+    for (size_t k = used; k < bins; ++k) spec[k][0] = spec[k][1] = 0.0;
+    RealBuffer out(n);
+    realBackward(spec, n, out);
+    Signal y(out.get(), out.get() + n);
+    const double scale = 1.0 / n;
+    for (auto& v : y) v *= scale;
+    return y;
+}
+
+Signal rfftFreq(int n, double d) {
+    if (n < 1) return {};
+    Signal f(static_cast<size_t>(n) / 2 + 1);
+    for (size_t k = 0; k < f.size(); ++k) f[k] = static_cast<double>(k) / (d * n);
+    return f;
+}
+
+Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode) {
+    if (a.empty() || b.empty()) return {};
+    const size_t L = a.size() + b.size() - 1;
+    const long long padded = fastSize(static_cast<long long>(L));
+    if (padded > 0x7fffffffLL) throw std::length_error("Convolution too long");
+    const int N = static_cast<int>(padded);
+    const size_t bins = static_cast<size_t>(N) / 2 + 1;
+
+    ComplexBuffer A(bins), B(bins);
+    realForward(a.data(), a.size(), N, A);
+    realForward(b.data(), b.size(), N, B);
+    const double scale = 1.0 / N;
+    for (size_t k = 0; k < bins; ++k) {
+        const double re = A[k][0] * B[k][0] - A[k][1] * B[k][1];
+        const double im = A[k][0] * B[k][1] + A[k][1] * B[k][0];
+        A[k][0] = re * scale;
+        A[k][1] = im * scale;
+    }
+    RealBuffer y(N);
+    realBackward(A, N, y);
+
+    if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
+    const size_t start = (b.size() - 1) / 2;
+    return Signal(y.get() + start, y.get() + start + a.size());
+}
+
+Spectrum hilbert(const Signal& x) {
+    const int n = static_cast<int>(x.size());
+    if (n == 0) return {};
+    const size_t bins = static_cast<size_t>(n) / 2 + 1;
+    ComplexBuffer half(bins);
+    realForward(x.data(), x.size(), n, half);
+
+    // Analytic spectrum: DC (and Nyquist for even n) once, positive bins twice, the rest 0.
+    ComplexBuffer full(n), out(n);
+    for (int k = 0; k < n; ++k) full[k][0] = full[k][1] = 0.0;
+    full[0][0] = half[0][0];
+    full[0][1] = half[0][1];
+    for (int k = 1; k <= n / 2; ++k) {
+        const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
+        full[k][0] = w * half[k][0];
+        full[k][1] = w * half[k][1];
+    }
+    fftw_execute_dft(planFor(Kind::Backward, n), full.get(), out.get());
+
+    Spectrum y(n);
+    const double scale = 1.0 / n;
+    for (int k = 0; k < n; ++k) y[k] = {out[k][0] * scale, out[k][1] * scale};
+    return y;
+}
+
+}  // namespace dsp

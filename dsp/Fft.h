@@ -1,0 +1,57 @@
+#pragma once
+// Transforms and fast convolution over plain vectors.
+//
+// Conventions
+// - Forward transform X[k] = sum_j x[j] e^(-2 pi i jk/n), unscaled. The inverse uses
+//   e^(+2 pi i jk/n); `fft` scales its inverse by 1/n (forward then inverse restores the
+//   input), `radix2FFT` leaves its inverse unscaled.
+// - Half spectrum of a real signal of n samples: floor(n/2) + 1 bins, bin k at
+//   k / (n d) Hz for sample spacing d seconds (`rfftFreq`).
+// - Any length works (powers of two, odd, prime, 1). Every function except `radix2FFT`
+//   takes its inputs by const reference and returns a freshly allocated vector.
+// - Arithmetic is FFTW's (double precision). Plans are made once per (kind, length) under
+//   one process-wide mutex and kept for the life of the process; executing them uses
+//   FFTW's new-array calls, which are thread-safe, so every function here may run on any
+//   thread concurrently. The first call at a new length pays for planning
+//   (FFTW_ESTIMATE: microseconds to a few milliseconds).
+#include <complex>
+#include <vector>
+
+namespace dsp {
+
+using Signal = std::vector<double>;
+using Spectrum = std::vector<std::complex<double>>;
+
+// Full: the whole linear convolution, len(a) + len(b) - 1 samples.
+// Same: the centred part of it with the length of the first operand, starting at
+// floor((len(b) - 1) / 2). Any value other than Full behaves as Same.
+enum class ConvMode { Full = 0, Same = 1 };
+
+// Complex DFT of any length; the inverse is scaled by 1/n. Empty in, empty out.
+Spectrum fft(const Spectrum& x, bool inverse);
+
+// In-place complex DFT for power-of-two lengths (lengths 0 and 1 are left unchanged);
+// the inverse is not scaled. Other lengths are transformed correctly too.
+void radix2FFT(Spectrum& x, bool inverse);
+
+// First floor(n/2) + 1 bins of the forward transform of x cut or zero-padded to n samples;
+// n < 1 means n = len(x). An empty x with n < 1 gives an empty spectrum.
+Spectrum rfft(const Signal& x, int n);
+
+// Real signal of n samples whose half spectrum is X: bins of X beyond floor(n/2) are
+// ignored, missing bins count as zero, the imaginary parts of bin 0 and of the Nyquist bin
+// do not contribute. Scaled by 1/n, so irfft(rfft(x, n), n) restores x. n < 1 gives empty.
+Signal irfft(const Spectrum& X, int n);
+
+// floor(n/2) + 1 bin frequencies k / (d n); empty for n < 1.
+Signal rfftFreq(int n, double d);
+
+// Linear convolution a * b through real transforms padded to a 2^a 3^b 5^c 7^d size.
+// Empty when either operand is empty.
+Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode = ConvMode::Full);
+
+// Analytic signal (frequency-domain method): real part x, imaginary part its Hilbert
+// transform; its magnitude is the envelope. Empty in, empty out.
+Spectrum hilbert(const Signal& x);
+
+}  // namespace dsp

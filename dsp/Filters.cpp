@@ -1,0 +1,163 @@
+#include "dsp/Filters.h"
+
+#include "dsp/Fft.h"
+#include "dsp/Windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace dsp {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::mutex& minLpfMutex() {
+    static std::mutex mtx;
+    return mtx;
+}
+
+std::map<double, std::vector<double>>& minLpfCache() {
+    static std::map<double, std::vector<double>> cache;
+    return cache;
+}
+
+void peakNormalise(std::vector<double>& v) {
+    double p = 0.0;
+    for (double s : v) p = std::max(p, std::fabs(s));
+    if (p > 1e-12)
+        for (double& s : v) s /= p;
+}
+
+}  // namespace
+
+std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool half, int nFft) {
+    const size_t n = h.size();
+    if (n == 0) return {};
+
+    size_t L;
+    if (nFft >= 1) {
+        L = static_cast<size_t>(nFft);
+    } else {
+        // Smallest power of two at or above 2 (N - 1) / 0.01, the cepstral aliasing margin.
+        const double target = 2.0 * static_cast<double>(n - 1) / 0.01;
+        L = 1;
+        while (static_cast<double>(L) < target) L *= 2;
+    }
+    L = std::max(L, n);
+    const int len = static_cast<int>(L);
+
+    // The input, the log magnitude and the folded cepstrum are all real (the log magnitude
+    // even as well), so half-spectrum transforms give the same values as complex ones.
+    Spectrum X = rfft(h, len);
+    std::vector<double> mag(X.size());
+    double floorMag = 0.0;
+    for (size_t k = 0; k < X.size(); ++k) {
+        mag[k] = std::hypot(X[k].real(), X[k].imag());
+        if (mag[k] > 0.0 && (floorMag == 0.0 || mag[k] < floorMag)) floorMag = mag[k];
+    }
+    const double scale = half ? 0.5 : 1.0;
+    Spectrum logMag(X.size());
+    for (size_t k = 0; k < X.size(); ++k)
+        logMag[k] = std::log(mag[k] + 1e-7 * floorMag) * scale;
+
+    std::vector<double> cep = irfft(logMag, len);
+    const size_t halfL = L / 2;
+    for (size_t k = 1; k < halfL; ++k) cep[k] *= 2.0;
+    const size_t keepEnd = halfL + L % 2;
+    for (size_t k = keepEnd; k < L; ++k) cep[k] = 0.0;
+
+    Spectrum Y = rfft(cep, len);
+    for (auto& v : Y) {
+        const double a = std::exp(v.real());
+        v = v.imag() == 0.0 ? std::complex<double>(a, 0.0)
+                            : std::complex<double>(a * std::cos(v.imag()), a * std::sin(v.imag()));
+    }
+    std::vector<double> y = irfft(Y, len);
+
+    const size_t nOut = half ? n / 2 + n % 2 : n;
+    y.resize(nOut);
+    return y;
+}
+
+std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate) {
+    std::lock_guard<std::mutex> lock(minLpfMutex());
+    auto& cache = minLpfCache();
+    auto it = cache.find(sampleRate);
+    if (it == cache.end()) {
+        const std::vector<double> taps = firwinLowpass(4097, 22000.0 / (0.5 * sampleRate));
+        it = cache.emplace(sampleRate, minimumPhaseHomomorphic(taps, true, -1)).first;
+    }
+    return fftConvolve(x, it->second, ConvMode::Same);
+}
+
+std::vector<double> applyMinLpf(const std::vector<double>& x, double sampleRate) {
+    return applyMinLpfImpl(x, sampleRate);
+}
+
+std::size_t minLpfCachedKernelCount() {
+    std::lock_guard<std::mutex> lock(minLpfMutex());
+    return minLpfCache().size();
+}
+
+std::vector<double> applyFadesImpl(std::vector<double> ir, int fadeInSmp, double sampleRate,
+                                   double fadeOutMs) {
+    const long long n = static_cast<long long>(ir.size());
+    peakNormalise(ir);
+
+    for (long long k = 0; k < fadeInSmp && k < n; ++k)
+        ir[k] *= static_cast<double>(k) / fadeInSmp;
+
+    const double fRaw = sampleRate * fadeOutMs / 1000.0;
+    long long f = 0;
+    if (std::isfinite(fRaw) && fRaw > 0)
+        f = fRaw >= static_cast<double>(std::numeric_limits<long long>::max())
+                ? n
+                : static_cast<long long>(fRaw);
+    f = std::min(f, n);
+
+    if (f > 1) {
+        // 5-tap moving average of the envelope, centred as a Same-mode convolution would be.
+        std::vector<double> s(ir.size());
+        double sMax = 0.0;
+        for (long long k = 0; k < n; ++k) {
+            double acc = 0.0;
+            for (long long j = k - 2; j <= k + 2; ++j)
+                if (j >= 0 && j < n) acc += std::fabs(ir[j]);
+            s[k] = acc * 0.2;
+            sMax = std::max(sMax, s[k]);
+        }
+        long long d = 0;
+        for (long long k = 0; k < n; ++k) {
+            const double db = 20.0 * std::log10(s[k] / (sMax + 1e-12) + 1e-12);
+            if (db < -60.0) {
+                d = k;
+                break;
+            }
+        }
+        // D = 0 means the envelope never fell below -60 dB, or started below it: no decay
+        // point to centre on, so the fade ends at the last sample. This also holds for a
+        // fade-in of 0, whose guard below would otherwise admit D = 0 and fade the attack.
+        const bool usable = d > 0 && d < n - f && d >= 2LL * fadeInSmp;
+        const long long c = usable ? d : n;
+        long long start = c - f / 2;
+        start = std::max<long long>(start, fadeInSmp);
+        if (start <= 0) start = 0;
+        start = std::min(start, n - f);
+        for (long long j = 0; j < f; ++j)
+            ir[start + j] *= 0.5 * (1.0 + std::cos(kPi * static_cast<double>(j) / f));
+    }
+
+    peakNormalise(ir);
+    return ir;
+}
+
+std::vector<double> applyFades(std::vector<double> ir, int fadeInSmp, double sampleRate,
+                               double fadeOutMs) {
+    return applyFadesImpl(std::move(ir), fadeInSmp, sampleRate, fadeOutMs);
+}
+
+}  // namespace dsp

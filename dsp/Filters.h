@@ -1,0 +1,43 @@
+#pragma once
+// Minimum-phase conversion, the 22 kHz minimum-phase low-pass and the IR fades.
+//
+// Conventions
+// - Signals are vectors of double; lengths in samples, sample rates in Hz, fade-outs in ms.
+// - `applyMinLpf` convolves in mode Same with a 2049-tap kernel, so its output is advanced
+//   by 1024 samples against causal filtering (output[k] = full[k + 1024]) and keeps the
+//   length of its input.
+// - The low-pass kernel is designed once per sample rate (exact double key) and kept in a
+//   process-wide cache until the program ends. One mutex guards the cache and is held for
+//   the whole low-pass call, design and convolution included, so low-pass calls from
+//   different threads run one at a time. Everything else here touches no shared state.
+// - Nothing here throws on its own account.
+#include <cstddef>
+#include <vector>
+
+namespace dsp {
+
+// Cepstral (homomorphic) minimum-phase version of the FIR h. nFft <= 0 picks the transform
+// size automatically (2^ceil(log2(2 (N - 1) / 0.01)); 1,048,576 for 4097 taps); any size
+// below N is raised to N. With half the magnitude response is the square root of h's (dB
+// halved) and the result has floor(N/2) + N mod 2 taps; otherwise it follows h's and has N.
+std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool half, int nFft);
+
+// 22 kHz minimum-phase low-pass (4097-tap Blackman FIR halved into 2049 minimum-phase taps),
+// output as long as x and advanced by 1024 samples. The cut-off is not limited, so at rates
+// of 44 kHz or less it sits at or above Nyquist.
+std::vector<double> applyMinLpf(const std::vector<double>& x, double sampleRate);
+std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate);
+
+// Number of sample rates whose low-pass kernel has been designed so far in this process.
+std::size_t minLpfCachedKernelCount();
+
+// Peak-normalises ir, ramps its first fadeInSmp samples in (sample k scaled by k/fadeInSmp),
+// applies a raised-cosine fade-out of (int)(sampleRate * fadeOutMs / 1000) samples centred
+// where the 5-tap-smoothed envelope first falls below -60 dB (or ending at the last sample
+// when there is no usable such point), and peak-normalises again. A silent IR stays silent.
+std::vector<double> applyFades(std::vector<double> ir, int fadeInSmp, double sampleRate,
+                               double fadeOutMs);
+std::vector<double> applyFadesImpl(std::vector<double> ir, int fadeInSmp, double sampleRate,
+                                   double fadeOutMs);
+
+}  // namespace dsp

@@ -1,0 +1,263 @@
+#include "dsp/Sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+#include "dsp/Fft.h"
+#include "dsp/Windows.h"
+
+namespace dsp {
+namespace {
+
+constexpr double kTwoPi = 6.28318530717958647692;
+
+std::vector<double> peakNormalised(const std::vector<double>& x) {
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    std::vector<double> y(x);
+    const double scale = 1.0 / (peak + 1e-12);
+    for (double& v : y) v *= scale;
+    return y;
+}
+
+// Mean of the 10th and 11th smallest of twenty values.
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0.0;
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int signalOnset(const std::vector<double>& x, double threshold) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::abs(x[i]) > threshold) return static_cast<int>(i);
+    return 0;
+}
+
+int activeEnd(const std::vector<double>& x, double threshold) {
+    for (std::size_t i = x.size(); i > 0; --i)
+        if (std::abs(x[i - 1]) > threshold) return static_cast<int>(i);
+    return static_cast<int>(x.size());
+}
+
+SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double sampleRate,
+                                       int nperseg, int noverlap) {
+    SpectrogramResult out;
+    if (nperseg < 1) return out;
+    out.freqs = rfftFreq(nperseg, 1.0 / sampleRate);
+    const int hop = nperseg - noverlap;
+    const long long len = static_cast<long long>(x.size());
+    if (hop < 1 || len < nperseg) return out;
+    const long long segments = (len - nperseg) / hop + 1;
+    const std::vector<double> w = periodicTukey(nperseg, 0.25);
+    std::vector<double> seg(static_cast<std::size_t>(nperseg));
+    out.magnitudes.reserve(static_cast<std::size_t>(segments));
+    for (long long s = 0; s < segments; ++s) {
+        const std::size_t base = static_cast<std::size_t>(s * hop);
+        double mean = 0.0;
+        for (int i = 0; i < nperseg; ++i) mean += x[base + static_cast<std::size_t>(i)];
+        mean /= nperseg;
+        for (int i = 0; i < nperseg; ++i)
+            seg[static_cast<std::size_t>(i)] =
+                (x[base + static_cast<std::size_t>(i)] - mean) * w[static_cast<std::size_t>(i)];
+        const Spectrum spec = rfft(seg, nperseg);
+        std::vector<double> row(spec.size());
+        for (std::size_t k = 0; k < spec.size(); ++k) row[k] = std::hypot(spec[k].real(), spec[k].imag());
+        out.magnitudes.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string detectSweepType(const std::vector<double>& sweep, double sampleRate) {
+    std::vector<double> x = peakNormalised(sweep);
+    const int a = signalOnset(x);
+    if (a <= static_cast<int>(x.size()) / 4) x.erase(x.begin(), x.begin() + a);
+
+    const int q = static_cast<int>(x.size()) / 4;
+    const int rate = static_cast<int>(sampleRate);
+    if (q < rate / 10) return "linear";
+
+    const int nperseg = std::min({q, static_cast<int>(sampleRate * 2.0), 8192});
+    const SpectrogramResult sg = spectrogramMagnitude(x, sampleRate, nperseg, 0);
+    if (sg.magnitudes.empty()) return "linear";
+
+    const int bins = static_cast<int>(sg.freqs.size());
+    const double f0 = sg.freqs[0];
+    const double spacing = bins > 1 ? sg.freqs[1] - sg.freqs[0] : 0.0;
+    std::vector<double> t, f, lnf;
+    for (std::size_t i = 0; i < sg.magnitudes.size(); ++i) {
+        const std::vector<double>& m = sg.magnitudes[i];
+        int k = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
+        if (k < 3) k = 2;
+        double p = k;
+        if (k < bins - 1 && m[static_cast<std::size_t>(k - 1)] > 0.0 &&
+            m[static_cast<std::size_t>(k + 1)] > 0.0) {
+            const double al = std::log(m[static_cast<std::size_t>(k - 1)]);
+            const double be = std::log(m[static_cast<std::size_t>(k)]);
+            const double ga = std::log(m[static_cast<std::size_t>(k + 1)]);
+            const double c = al - 2.0 * be + ga;
+            if (std::abs(c) > 1e-12) p = k + (al - ga) / (2.0 * c);
+        }
+        p = std::clamp(p, 0.0, static_cast<double>(bins - 1));
+        const double fi = f0 + p * spacing;
+        if (fi > 20.0) {
+            t.push_back(static_cast<double>(i));
+            f.push_back(fi);
+            lnf.push_back(std::log(fi));
+        }
+    }
+    if (t.size() < 5) return "linear";
+
+    const LineFit linFit = fitLine(t, f);
+    const LineFit logFit = fitLine(t, lnf);
+    const double varLin = variance(f), varLog = variance(lnf);
+    const double rLin = varLin > 1e-12 ? residualSumOfSquares(linFit, t, f) / varLin : 1.0;
+    const double rLog = varLog > 1e-12 ? residualSumOfSquares(logFit, t, lnf) / varLog : 1.0;
+    return rLin > rLog ? "ess" : "linear";
+}
+
+std::pair<double, double> measureSweepRange(const std::vector<double>& sweep, double sampleRate) {
+    const std::pair<double, double> defaults{10.0, 22000.0};
+    const int a = signalOnset(sweep);
+    std::vector<double> y(sweep.begin() + a, sweep.end());
+
+    double peak = 0.0;
+    for (double v : y) peak = std::max(peak, std::abs(v));
+    const double threshold = 0.01 * peak;
+    long long count = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (std::abs(y[i]) > threshold) {
+            ++count;
+            last = i;
+        }
+    if (count < static_cast<long long>(static_cast<int>(sampleRate))) return defaults;
+
+    y.resize(last);
+    if (y.size() < 8192) return defaults;
+    const SpectrogramResult sg = spectrogramMagnitude(y, sampleRate, 4096, 3584);
+    const int n = static_cast<int>(sg.magnitudes.size());
+    if (n < 30) return defaults;
+
+    auto peakFreq = [&](int s) {
+        const std::vector<double>& m = sg.magnitudes[static_cast<std::size_t>(s)];
+        return sg.freqs[static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin())];
+    };
+    std::vector<double> lows, highs;
+    for (int s = 5; s <= 24; ++s) lows.push_back(peakFreq(s));
+    for (int s = n - 25; s <= n - 6; ++s) highs.push_back(peakFreq(s));
+    const double low = medianOf(lows), high = medianOf(highs);
+    if (low <= 0.0 || high <= 0.0 || low >= high) return defaults;
+    return {low, high};
+}
+
+SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin, int end,
+                                    double sampleRate) {
+    const int len = static_cast<int>(sweep.size());
+    begin = std::clamp(begin, 0, len);
+    end = std::clamp(end, begin, len);
+    const int a = end - begin;
+
+    std::vector<double> t, y;
+    if (a >= 2) {
+        const Spectrum analytic = hilbert(std::vector<double>(sweep.begin() + begin, sweep.begin() + end));
+        std::vector<double> phase(analytic.size());
+        for (std::size_t i = 0; i < analytic.size(); ++i)
+            phase[i] = std::atan2(analytic[i].imag(), analytic[i].real());
+        unwrapPhase(phase);
+        const int m = a - 1;
+        const int lo = static_cast<int>(0.05 * m), hi = static_cast<int>(0.95 * m);
+        for (int i = lo; i < hi; ++i) {
+            const double fi = (phase[static_cast<std::size_t>(i + 1)] - phase[static_cast<std::size_t>(i)]) *
+                              sampleRate / kTwoPi;
+            if (fi > 0.0) {
+                t.push_back(i / sampleRate);
+                y.push_back(std::log(fi));
+            }
+        }
+    }
+    const LineFit fit = fitLine(t, y);
+    SweepFrequencyFit out;
+    out.slope = fit.slope;
+    out.intercept = fit.intercept;
+    out.startHz = std::exp(fit.intercept);
+    out.endHz = out.startHz * std::exp(fit.slope * a / sampleRate);
+    return out;
+}
+
+EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
+                          std::optional<double> f1, std::optional<double> f2) {
+    const std::vector<double> norm = peakNormalised(sweep);
+    EssInverse out;
+    out.startIndex = signalOnset(norm);
+    const int n = static_cast<int>(norm.size()) - out.startIndex;
+
+    // The envelope runs over the active part only: a sweep file's trailing silence
+    // must not stretch it (that tilts every IR), and the frequencies come from the
+    // sweep's own instantaneous frequency, which reads the true start and end where
+    // the spectrogram medians fall short of both.
+    int active = activeEnd(norm) - out.startIndex;
+    if (active < 1) active = n;
+    if (f1 && f2) {
+        out.f1 = *f1;
+        out.f2 = *f2;
+    } else {
+        const SweepFrequencyFit fit =
+            fitSweepFrequency(norm, out.startIndex, out.startIndex + active, sampleRate);
+        if (std::isfinite(fit.startHz) && std::isfinite(fit.endHz) && fit.startHz > 0.0 &&
+            fit.startHz < fit.endHz) {
+            out.f1 = fit.startHz;
+            out.f2 = fit.endHz;
+        } else {
+            const std::pair<double, double> range = measureSweepRange(norm, sampleRate);
+            out.f1 = range.first;
+            out.f2 = range.second;
+        }
+    }
+
+    out.inverse.resize(static_cast<std::size_t>(std::max(n, 0)));
+    const double logRatio = std::log(out.f2 / out.f1);
+    double peak = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double into = std::max(0, i - (n - active));
+        const double v = norm[static_cast<std::size_t>(out.startIndex + n - 1 - i)] *
+                         std::exp(-(into / active) * logRatio);
+        out.inverse[static_cast<std::size_t>(i)] = v;
+        peak = std::max(peak, std::abs(v));
+    }
+    if (peak > 1e-12)
+        for (double& v : out.inverse) v /= peak;
+    return out;
+}
+
+int detectIrLength(const std::vector<double>& ir, double sampleRate, int minLen, int maxLen,
+                   double thresholdDb) {
+    int b = 0;
+    if (!ir.empty()) {
+        const Spectrum analytic = hilbert(ir);
+        std::vector<double> e(analytic.size());
+        double emax = 0.0;
+        for (std::size_t k = 0; k < e.size(); ++k) {
+            e[k] = std::abs(analytic[k]);
+            emax = std::max(emax, e[k]);
+        }
+        for (std::size_t k = 0; k < e.size(); ++k) {
+            const double level = 20.0 * std::log10(e[k] / (emax + 1e-12) + 1e-12);
+            if (level < thresholdDb) {
+                b = static_cast<int>(k);
+                break;
+            }
+        }
+    }
+    int d = std::max(b, minLen);
+    d = std::min(d, maxLen);
+    long long p = 1;
+    while (p < d) p *= 2;
+    return static_cast<int>(std::min<long long>(p, maxLen));
+}
+
+}  // namespace dsp

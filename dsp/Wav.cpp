@@ -1,0 +1,288 @@
+#include "dsp/Wav.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace dsp {
+namespace {
+
+static_assert(std::numeric_limits<float>::is_iec559, "float samples are written as IEEE 754 binary32");
+static_assert(std::numeric_limits<double>::is_iec559, "64-bit float samples are read as IEEE 754 binary64");
+
+using Bytes = std::vector<unsigned char>;
+
+std::uint16_t readU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t readU32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+         | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void putU16(Bytes& b, std::uint16_t v)
+{
+    b.push_back(static_cast<unsigned char>(v & 0xff));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void putU32(Bytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
+}
+
+void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+// Reads the file in blocks rather than trusting a size query, so special
+// files and folders (which open but cannot be read) fail cleanly.
+bool readWholeFile(const std::string& path, Bytes& out)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char block[65536];
+    bool ok = true;
+    for (;;)
+    {
+        const std::size_t got = std::fread(block, 1, sizeof block, f);
+        out.insert(out.end(), block, block + got);
+        if (got < sizeof block)
+        {
+            ok = std::ferror(f) == 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// The file's sample-rate field: the rate truncated toward zero, kept inside
+// the 32-bit range so that no out-of-range conversion can happen.
+std::uint32_t integerRate(double sampleRate)
+{
+    if (!(sampleRate > 0.0))
+        return 0;
+    if (sampleRate >= 4294967295.0)
+        return 4294967295u;
+    return static_cast<std::uint32_t>(sampleRate);
+}
+
+// Writes the complete file in one call. A failure after the file was created
+// (disk full, I/O error) removes the partial file when it is a regular file,
+// so no truncated WAV is left behind looking complete.
+void writeWholeFile(const std::string& path, const Bytes& bytes)
+{
+    const std::string message = "Cannot write WAV file: " + path;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        throw std::runtime_error(message);
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;  // fclose flushes: a full disk shows here
+    if (!ok)
+    {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+            std::filesystem::remove(path, ec);
+        throw std::runtime_error(message);
+    }
+}
+
+void putHeaderStart(Bytes& b, std::uint32_t riffSize, std::uint32_t fmtSize, std::uint16_t formatTag,
+                    std::uint32_t rate, std::uint16_t bytesPerSample)
+{
+    putTag(b, "RIFF");
+    putU32(b, riffSize);
+    putTag(b, "WAVE");
+    putTag(b, "fmt ");
+    putU32(b, fmtSize);
+    putU16(b, formatTag);
+    putU16(b, 1);
+    putU32(b, rate);
+    putU32(b, rate * bytesPerSample);
+    putU16(b, bytesPerSample);
+    putU16(b, static_cast<std::uint16_t>(bytesPerSample * 8));
+}
+
+} // namespace
+
+WavData loadWav(const std::string& path)
+{
+    Bytes file;
+    if (!readWholeFile(path, file))
+        throw std::runtime_error("Cannot open WAV file: " + path);
+
+    const std::uint64_t size = file.size();
+    if (size < 44 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("Not a valid WAV file: " + path);
+
+    std::uint16_t formatTag = 0, channels = 0, bitsPerSample = 0;
+    std::uint32_t rate = 0;
+    bool haveData = false;
+    std::uint64_t dataPos = 0, dataSize = 0;
+
+    // 64-bit positions: a declared size near 4 GiB cannot wrap around.
+    std::uint64_t pos = 12;
+    while (pos + 8 <= size)
+    {
+        const unsigned char* header = file.data() + pos;
+        const std::uint64_t chunkSize = readU32(header + 4);
+        const std::uint64_t body = pos + 8;
+        if (body > size || body + chunkSize > size)
+            break;
+        const unsigned char* p = file.data() + body;
+        if (std::memcmp(header, "fmt ", 4) == 0 && chunkSize >= 16)
+        {
+            formatTag = readU16(p);
+            channels = readU16(p + 2);
+            rate = readU32(p + 4);
+            bitsPerSample = readU16(p + 14);
+            if (formatTag == 65534 && chunkSize >= 40)
+                formatTag = readU16(p + 24);
+        }
+        else if (std::memcmp(header, "data", 4) == 0)
+        {
+            haveData = true;
+            dataPos = body;
+            dataSize = chunkSize;
+        }
+        pos = body + chunkSize + (chunkSize % 2);
+    }
+
+    if (!haveData || channels == 0 || bitsPerSample == 0)
+        throw std::runtime_error("WAV file missing fmt/data chunks: " + path);
+
+    WavData out;
+    out.sampleRate = static_cast<double>(rate);
+
+    const std::uint64_t width = bitsPerSample / 8;
+    const std::uint64_t frameSize = width * channels;
+    if (frameSize == 0 || dataSize < frameSize)
+        return out;
+
+    // dataSize fits in the file (checked by the walk), so this allocation is
+    // bounded by the file's real length whatever the header claims.
+    const std::uint64_t frames = dataSize / frameSize;
+    out.samples.assign(static_cast<std::size_t>(frames), 0.0);
+    const unsigned char* data = file.data() + dataPos;
+
+    for (std::uint64_t i = 0; i < frames; ++i)
+    {
+        const unsigned char* s = data + i * frameSize;
+        double v = 0.0;
+        if (formatTag == 3)
+        {
+            if (bitsPerSample == 32)
+            {
+                float x;
+                std::memcpy(&x, s, 4);
+                v = x;
+            }
+            else if (bitsPerSample == 64)
+            {
+                double x;
+                std::memcpy(&x, s, 8);
+                v = x;
+            }
+        }
+        else
+        {
+            switch (bitsPerSample)
+            {
+                case 8: v = static_cast<int>(s[0]) - 128; break;
+                case 16: v = static_cast<std::int16_t>(readU16(s)); break;
+                case 24:
+                {
+                    std::int32_t x = s[0] | (s[1] << 8) | (s[2] << 16);
+                    if (x & 0x800000)
+                        x -= 0x1000000;
+                    v = x;
+                    break;
+                }
+                case 32: v = static_cast<std::int32_t>(readU32(s)); break;
+                default: break;
+            }
+        }
+        out.samples[static_cast<std::size_t>(i)] = v;
+    }
+
+    double peak = 0.0;
+    for (double v : out.samples)
+        if (std::fabs(v) > peak)
+            peak = std::fabs(v);
+    if (peak > 0.0)
+        for (double& v : out.samples)
+            v /= peak;
+    return out;
+}
+
+void writeWav24(const std::string& path, double sampleRate, const std::vector<double>& samples)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t dataBytes = 3u * n;
+    Bytes b;
+    b.reserve(44 + static_cast<std::size_t>(dataBytes));
+    putHeaderStart(b, dataBytes + 36, 16, 1, integerRate(sampleRate), 3);
+    putTag(b, "data");
+    putU32(b, dataBytes);
+
+    for (double x : samples)
+    {
+        // Clamp in floating point so that out-of-range values and infinities
+        // never reach the integer conversion; NaN has no sensible level.
+        double r = std::round(x * 8388607.0);
+        std::int32_t v;
+        if (std::isnan(r))
+            v = 0;
+        else if (r > 8388607.0)
+            v = 8388607;
+        else if (r < -8388608.0)
+            v = -8388608;
+        else
+            v = static_cast<std::int32_t>(r);
+        const std::uint32_t u = static_cast<std::uint32_t>(v);
+        b.push_back(static_cast<unsigned char>(u & 0xff));
+        b.push_back(static_cast<unsigned char>((u >> 8) & 0xff));
+        b.push_back(static_cast<unsigned char>((u >> 16) & 0xff));
+    }
+    writeWholeFile(path, b);
+}
+
+void writeWav32Float(const std::string& path, double sampleRate, const std::vector<double>& samples)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t dataBytes = 4u * n;
+    Bytes b;
+    b.reserve(58 + static_cast<std::size_t>(dataBytes));
+    putHeaderStart(b, dataBytes + 50, 18, 3, integerRate(sampleRate), 4);
+    putU16(b, 0);
+    putTag(b, "fact");
+    putU32(b, 4);
+    putU32(b, n);
+    putTag(b, "data");
+    putU32(b, dataBytes);
+
+    for (double x : samples)
+    {
+        // Values beyond the float range become infinities, as IEEE rounding
+        // gives them, without relying on an out-of-range conversion.
+        float f;
+        if (std::isfinite(x) && std::fabs(x) >= 0x1.ffffffp127)
+            f = std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(x > 0 ? 1 : -1));
+        else if (std::isfinite(x) && std::fabs(x) > std::numeric_limits<float>::max())
+            f = std::copysign(std::numeric_limits<float>::max(), static_cast<float>(x > 0 ? 1 : -1));
+        else
+            f = static_cast<float>(x);
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        putU32(b, u);
+    }
+    writeWholeFile(path, b);
+}
+
+} // namespace dsp

@@ -1,0 +1,132 @@
+#include "dsp/Sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSignals.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+std::vector<double> sine(double hz, double seconds) {
+    std::vector<double> x(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2.0 * testsignals::kPi * hz * i / kRate);
+    return x;
+}
+
+TEST(SweepType, ClassifiesByWhichLineFitsTheFrequencyTrack) {
+    struct Case {
+        const char* name;
+        std::vector<double> signal;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"ess 20-20k 2s", testsignals::makeEss(kRate, 2.0), "ess"},
+        {"ess with leading and trailing silence",
+         testsignals::makeEss(kRate, 2.0, 20.0, 20000.0, 240, 4800, 24000), "ess"},
+        {"linear 20-20k 2s", testsignals::makeLinearSweep(kRate, 2.0), "linear"},
+        {"ess too short to judge (0.35 s)", testsignals::makeEss(kRate, 0.35), "linear"},
+        {"sine 1 kHz", sine(1000.0, 2.0), "linear"},
+        // The variance floor is absolute: ln f of a low steady tone still varies by more
+        // than 1e-12 across segments, so such a tone reads as exponential.
+        {"sine 440 Hz", sine(440.0, 2.0), "ess"},
+        {"silence", std::vector<double>(96000, 0.0), "linear"},
+        {"empty", {}, "linear"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dsp::detectSweepType(c.signal, kRate), c.expected) << c.name;
+}
+
+TEST(SweepRange, SpectrogramMediansAndDefaults) {
+    const auto range = dsp::measureSweepRange(testsignals::makeEss(kRate, 3.0), kRate);
+    // The medians look at segments a little inside both ends (about 0.1-0.25 s in),
+    // which on a 3 s sweep lie near 28 Hz and 12 kHz.
+    EXPECT_GT(range.first, 20.0);
+    EXPECT_LT(range.first, 40.0);
+    EXPECT_GT(range.second, 10000.0);
+    EXPECT_LE(range.second, 20000.0);
+
+    // Less than one second above 1 % of the peak: the defaults.
+    const auto shortRange = dsp::measureSweepRange(testsignals::makeEss(kRate, 0.9, 20.0, 20000.0, 240, 0, 48000), kRate);
+    EXPECT_EQ(shortRange.first, 10.0);
+    EXPECT_EQ(shortRange.second, 22000.0);
+}
+
+TEST(EssInverse, MeasuresTheTrueRangeOfACleanSweep) {
+    // Trailing silence must not change the range or the envelope of the active part.
+    for (int silence : {0, 24000}) {
+        const std::vector<double> sweep = testsignals::makeEss(kRate, 3.0, 20.0, 20000.0, 240, 2400, silence);
+        const dsp::EssInverse inv = dsp::makeEssInverse(sweep, kRate);
+        EXPECT_NEAR(inv.f1, 20.0, 0.05) << "silence " << silence;
+        // The active part starts and ends a few tapered samples inside the sweep.
+        EXPECT_NEAR(inv.f2, 20000.0, 10.0) << "silence " << silence;
+        EXPECT_EQ(inv.inverse.size(), sweep.size() - static_cast<std::size_t>(inv.startIndex));
+        EXPECT_GE(inv.startIndex, 2400);
+        EXPECT_LT(inv.startIndex, 2400 + 240);
+    }
+    const dsp::SweepFrequencyFit fit = dsp::fitSweepFrequency(testsignals::makeEss(kRate, 2.0, 50.0, 10000.0), 0, 96000, kRate);
+    EXPECT_NEAR(fit.slope, std::log(200.0) / 2.0, 0.001);
+    EXPECT_NEAR(fit.startHz, 50.0, 0.1);
+    EXPECT_NEAR(fit.endHz, 10000.0, 10.0);
+}
+
+TEST(EssInverse, EnvelopeFallsByF2OverF1AcrossTheActivePart) {
+    // A constant "sweep" shows the envelope alone.
+    std::vector<double> flat(1000, 0.5);
+    const dsp::EssInverse inv = dsp::makeEssInverse(flat, kRate, 20.0, 20000.0);
+    EXPECT_EQ(inv.f1, 20.0);
+    EXPECT_EQ(inv.f2, 20000.0);
+    EXPECT_NEAR(inv.inverse.front(), 1.0, 1e-12);
+    EXPECT_NEAR(inv.inverse.back(), std::exp(-0.999 * std::log(1000.0)), 1e-9);
+
+    // Trailing silence keeps weight 1; the fall starts at the last active sample.
+    std::vector<double> withTail(flat);
+    withTail.resize(1500, 0.0);
+    const dsp::EssInverse tail = dsp::makeEssInverse(withTail, kRate, 20.0, 20000.0);
+    ASSERT_EQ(tail.inverse.size(), 1500u);
+    EXPECT_EQ(tail.inverse[499], 0.0);
+    EXPECT_NEAR(tail.inverse[500], 1.0, 1e-12);
+    EXPECT_NEAR(tail.inverse[1499], std::exp(-0.999 * std::log(1000.0)), 1e-9);
+
+    // A single given frequency is ignored (both are measured).
+    const dsp::EssInverse one = dsp::makeEssInverse(testsignals::makeEss(kRate, 2.0), kRate, 100.0, std::nullopt);
+    EXPECT_NEAR(one.f1, 20.0, 0.1);
+
+    EXPECT_TRUE(dsp::makeEssInverse({}, kRate).inverse.empty());
+    const dsp::EssInverse zeros = dsp::makeEssInverse(std::vector<double>(64, 0.0), kRate);
+    EXPECT_EQ(zeros.startIndex, 0);
+    EXPECT_EQ(zeros.inverse, std::vector<double>(64, 0.0));
+    EXPECT_EQ(zeros.f1, 10.0);
+    EXPECT_EQ(zeros.f2, 22000.0);
+}
+
+TEST(IrLength, PowerOfTwoAtTheMinus60dBPoint) {
+    struct Case {
+        int length, dropAt, expected;
+    };
+    // An exponentially decaying tone whose envelope crosses -60 dB at dropAt
+    // (dropAt 0: no decay at all).
+    const Case cases[] = {{20000, 5000, 8192}, {50000, 40000, 32768}, {8000, 100, 4096},
+                          {20000, 9000, 16384}, {8000, 0, 4096}};
+    for (const Case& c : cases) {
+        std::vector<double> ir(static_cast<std::size_t>(c.length));
+        const double tau = c.dropAt > 0 ? c.dropAt / std::log(1000.0) : 1e300;
+        for (int k = 0; k < c.length; ++k) ir[static_cast<std::size_t>(k)] = std::exp(-k / tau) * std::cos(0.3 * k);
+        EXPECT_EQ(dsp::detectIrLength(ir, kRate, 4096, 32768, -60.0), c.expected) << "drop at " << c.dropAt;
+    }
+    EXPECT_EQ(dsp::detectIrLength({}, kRate, 4096, 32768, -60.0), 4096);
+}
+
+TEST(Spectrogram, SegmentsAndBins) {
+    const dsp::SpectrogramResult sg = dsp::spectrogramMagnitude(sine(1500.0, 0.25), kRate, 1024, 512);
+    ASSERT_EQ(sg.freqs.size(), 513u);
+    EXPECT_EQ(sg.magnitudes.size(), static_cast<std::size_t>((12000 - 1024) / 512 + 1));
+    const std::vector<double>& row = sg.magnitudes[3];
+    EXPECT_EQ(std::max_element(row.begin(), row.end()) - row.begin(), 32);  // 1500 Hz / 46.875 Hz
+    EXPECT_TRUE(dsp::spectrogramMagnitude(std::vector<double>(100, 1.0), kRate, 1024, 0).magnitudes.empty());
+}
+
+}  // namespace
