@@ -115,12 +115,16 @@ TEST(MarginSearch, FastEvaluationMatchesThePlainOne) {
         const char* name;
         int delay;
         double noiseDb;
+        bool cutShort;  // response ends before the rebuild does
     };
-    // The last case puts the best margin near the top of 0..600, so both widen.
-    const Case cases[] = {{"clean, delay 100", 100, 0.0}, {"noise -70 dB, delay 300", 300, 70.0},
-                          {"noise -50 dB, delay 594", 594, 50.0}};
+    // The third case puts the best margin near the top of 0..600, so both widen.
+    const Case cases[] = {{"clean, delay 100", 100, 0.0, false},
+                          {"noise -70 dB, delay 300", 300, 70.0, false},
+                          {"noise -50 dB, delay 594", 594, 50.0, false},
+                          {"noise -70 dB, response cut short", 100, 70.0, true}};
     for (const Case& c : cases) {
-        const Capture cap = makeCapture(true, c.noiseDb, c.delay, 1.0);
+        Capture cap = makeCapture(true, c.noiseDb, c.delay, 1.0);
+        if (c.cutShort) cap.response.resize(cap.sweep.size() - 3000);
         const dsp::EssInverse inv = dsp::makeEssInverse(cap.sweep, kRate);
         const std::vector<double> raw = dsp::applyMinLpfImpl(
             testsignals::peakNormalised(dsp::fftConvolve(cap.response, inv.inverse, dsp::ConvMode::Full)), kRate);
