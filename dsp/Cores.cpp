@@ -284,7 +284,7 @@ private:
             }
             std::sort(order.begin(), order.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
             for (const auto& [bound, k] : order) {
-                if (bound < peak) break;
+                if (bound <= peak) break;  // this block cannot raise the peak, nor can any later one
                 blockValues(X, k, block);
                 const long long base = static_cast<long long>(k) * H_;
                 const std::size_t count = static_cast<std::size_t>(std::min<long long>(H_, outLen_ - base));
@@ -599,8 +599,11 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
 
     const double eps = 1e-12 * maxP;
     Spectrum X(S.size());
-    for (std::size_t k = 0; k < S.size(); ++k)
-        X[k] = std::conj(S[k]) * R[k] / (std::norm(S[k]) + eps / (W[k] + 1e-12));
+    // A silent sweep leaves every denominator at 0: its IR is silent, not NaN.
+    for (std::size_t k = 0; k < S.size(); ++k) {
+        const double den = std::norm(S[k]) + eps / (W[k] + 1e-12);
+        X[k] = den > 0.0 ? std::conj(S[k]) * R[k] / den : std::complex<double>(0.0, 0.0);
+    }
     const std::vector<double> raw = circularLowpass(irfft(X, N), sampleRate);
     const int P = peakIndex(raw);
 

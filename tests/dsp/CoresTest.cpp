@@ -169,3 +169,28 @@ TEST(MarginSearch, EmptyRangeEvaluatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degenerate inputs give a defined, finite IR of the requested length, never NaN.
+TEST(Cores, DegenerateInputsGiveFiniteIrs) {
+    const std::vector<double> sweep = testsignals::makeEss(kRate, 0.5);
+    struct Case {
+        const char* name;
+        std::vector<double> sweep, response;
+    };
+    const std::vector<Case> cases = {
+        {"silent response", sweep, std::vector<double>(sweep.size() + 2000, 0.0)},
+        {"silent sweep", std::vector<double>(sweep.size(), 0.0), sweep},
+        {"response shorter than the sweep", sweep, std::vector<double>(sweep.begin(), sweep.begin() + 5000)},
+        {"empty sweep", {}, sweep},
+    };
+    for (const Case& c : cases)
+        for (Core core : {dsp::deconvolveEss, dsp::deconvolveLegacy}) {
+            const dsp::CoreResult r = core(c.sweep, c.response, kRate, 1024, 8, 4.0, {}, -6.0);
+            ASSERT_EQ(r.ir.size(), 1024u) << c.name;
+            for (double v : r.ir) ASSERT_TRUE(std::isfinite(v)) << c.name;
+        }
+}
+
+}  // namespace
