@@ -1,5 +1,6 @@
 #include "app/TessivoApplication.h"
 
+#include "app/MainComponent.h"
 #include "cli/Args.h"
 
 void TessivoApplication::initialise (const juce::String&)
@@ -33,9 +34,7 @@ TessivoApplication::MainWindow::MainWindow (const juce::String& name)
                       DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar (true);
-    auto* content = new juce::Component();
-    content->setSize (940, 860);
-    setContentOwned (content, true);
+    setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
     setResizable (true, true);
     setResizeLimits (720, 560, 4000, 3000);

@@ -1,13 +1,76 @@
 #include "cli/Args.h"
+#include "dsp/Harmonics.h"
 
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace cli
 {
-// Placeholder until the engine behind this command is wired in.
-int harmonics (const Args&)
+namespace
 {
-    std::cerr << "harmonics: not available in this build\n";
-    return 1;
+// Comma-separated, pieces trimmed, empty pieces skipped, each read as atoi reads it
+// (leading integer, 0 when there is none). Range checks are the engine's.
+std::vector<int> parseOrders (const juce::String& text)
+{
+    std::vector<int> orders;
+    juce::StringArray pieces;
+    pieces.addTokens (text, ",", "");
+    for (auto piece : pieces)
+    {
+        piece = piece.trim();
+        if (piece.isNotEmpty())
+            orders.push_back (std::atoi (piece.toRawUTF8()));
+    }
+    return orders;
+}
+} // namespace
+
+int harmonics (const Args& args)
+{
+    for (const char* required : { "--sweep", "--response" })
+        if (! args.has (required))
+        {
+            std::cerr << "error: missing required option " << required << "\n";
+            std::cerr.flush();
+            return 2;
+        }
+
+    dsp::HarmonicMeasuredParams p;
+    p.sweepPath = args.get ("--sweep", {}).toStdString();
+    p.responsePath = args.get ("--response", {}).toStdString();
+    p.outputDir = args.get ("--out", {}).toStdString();
+    if (args.has ("--base-name"))
+        p.baseName = args.get ("--base-name", {}).toStdString();
+    p.kernelLen = std::atoi (args.get ("--kernel-len", "2400").toRawUTF8());
+    p.kernelNuke = std::atoi (args.get ("--kernel-nuke", "100").toRawUTF8());
+    p.levelDb = args.get ("--level", "-6.0").getDoubleValue();
+    p.harmonicPeakDb = args.get ("--harmonic-peak-db", "-17.5").getDoubleValue();
+    p.bitDepth = bitDepthOf (args, "32");
+    if (args.has ("--orders"))
+        p.orders = parseOrders (args.get ("--orders", {}));
+    if (args.has ("--cal") && ! args.has ("--no-cal"))
+        p.micCalPath = args.get ("--cal", {}).toStdString();
+    if (! args.has ("--no-align"))
+    {
+        const auto reference = args.has ("--reference") ? args.get ("--reference", {})
+                                                        : ResourcePaths::bundled (ResourcePaths::alignmentReference);
+        if (reference.isNotEmpty())
+            p.referencePath = reference.toStdString();
+    }
+
+    try
+    {
+        const auto result = dsp::harmonicExtractMeasured (p, [] (const std::string& line) { say ("  " + line); });
+        for (const auto& [key, path] : result.outputs)
+            say ("  OK " + key + ": " + path);
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "FAILED: " << e.what() << "\n";
+        std::cerr.flush();
+        return 1;
+    }
 }
 } // namespace cli

@@ -1,5 +1,7 @@
 #include "dsp/Calibration.h"
 
+#include "dsp/Fft.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -75,5 +77,18 @@ std::vector<double> micCalGains (const std::vector<double>& frequencies,
 std::vector<double> micCalCorrection (const std::vector<double>& frequencies, const std::string& path)
 {
     return micCalGains (frequencies, readMicCalFile (path));
+}
+
+std::vector<double> applyMicCalibration (const std::vector<double>& x, double sampleRate,
+                                         const std::vector<MicCalPoint>& points)
+{
+    const int n = static_cast<int> (x.size());
+    if (n == 0)
+        return x;
+    const auto gains = micCalGains (rfftFreq (n, 1.0 / sampleRate), points);
+    auto spectrum = rfft (x, n);
+    for (size_t k = 0; k < spectrum.size(); ++k)
+        spectrum[k] *= gains[k];
+    return irfft (spectrum, n);
 }
 } // namespace dsp

@@ -37,4 +37,11 @@ std::vector<double> micCalGains (const std::vector<double>& frequencies,
 
 // readMicCalFile then micCalGains.
 std::vector<double> micCalCorrection (const std::vector<double>& frequencies, const std::string& path);
+
+// Applies the gains to x circularly: an n-point real DFT of the whole signal
+// (n = its length, no padding or window), every bin scaled by its real gain
+// (phase untouched), then the inverse. Same length as x; one forward and one
+// inverse transform of n points.
+std::vector<double> applyMicCalibration (const std::vector<double>& x, double sampleRate,
+                                         const std::vector<MicCalPoint>& points);
 } // namespace dsp

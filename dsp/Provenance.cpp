@@ -140,8 +140,7 @@ void writeProvenanceChunk(const std::string& path, const ProvenanceFields& field
         putU32(riffSize, static_cast<std::uint32_t>(length - 8));
         ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(riffSize.data(), 1, 4, f) == 4;
     }
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;  // fclose flushes: a full disk shows here
     if (!ok)
     {
         // Leave the WAV file as the writer made it rather than with half a chunk.

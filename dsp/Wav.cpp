@@ -83,8 +83,7 @@ void writeWholeFile(const std::string& path, const Bytes& bytes)
     if (f == nullptr)
         throw std::runtime_error(message);
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;  // fclose flushes: a full disk shows here
     if (!ok)
     {
         std::error_code ec;

@@ -210,20 +210,22 @@ TEST(Provenance, SecondCallAppendsAnotherChunkAndSizeCoversBoth)
     EXPECT_EQ("-5", second[4].text);
 }
 
-TEST(Provenance, MissingFileIsReportedAndNotCreated)
+TEST(Provenance, UnopenablePathIsReportedAndNothingCreated)
 {
     ScratchDir tmp;
-    const std::string path = tmp.file("absent.wav");
-    try
+    for (const std::string& path : {tmp.file("absent.wav"), tmp.dir.string()})
     {
-        dsp::writeProvenanceChunk(path, {});
-        ADD_FAILURE() << "no error";
+        try
+        {
+            dsp::writeProvenanceChunk(path, {});
+            ADD_FAILURE() << "no error for " << path;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ("Cannot open WAV file to append provenance: " + path, e.what());
+        }
     }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ("Cannot open WAV file to append provenance: " + path, e.what());
-    }
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(tmp.file("absent.wav")));
 }
 
 // A disk that fills up while the chunk is appended: the failure is reported

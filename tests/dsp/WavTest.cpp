@@ -185,6 +185,11 @@ std::vector<ReadCase> readCases()
     c.push_back({"extensible 18 bytes reads as integer",
                  riff({{"fmt ", fmtBody(65534, 1, 48000, 32, 18)}, {"data", f32({1.0f, 2.0f})}}), 48000,
                  {1065353216.0 / 1073741824.0, 1.0}, nullptr});
+    // The two bytes where a sub-format would start hold 3 here (the low half
+    // of the next chunk's size): a body shorter than 40 must not be read there.
+    c.push_back({"extensible 20 bytes ignores what follows",
+                 riff({{"fmt ", fmtBody(65534, 1, 48000, 32, 20)}, {"junk", Bytes{1, 2, 3}}, {"data", f32({1.0f, 2.0f})}}),
+                 48000, {1065353216.0 / 1073741824.0, 1.0}, nullptr});
     c.push_back({"data before fmt", riff({{"data", pcm16({100, -400})}, {"fmt ", fmtBody(1, 1, 22050, 16)}}),
                  22050, {0.25, -1.0}, nullptr});
     c.push_back({"odd chunk with pad byte",

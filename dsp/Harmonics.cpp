@@ -1,0 +1,287 @@
+#include "dsp/Harmonics.h"
+
+#include "dsp/Align.h"
+#include "dsp/Calibration.h"
+#include "dsp/Fft.h"
+#include "dsp/Filters.h"
+#include "dsp/HarmonicWindows.h"
+#include "dsp/Provenance.h"
+#include "dsp/Sweep.h"
+#include "dsp/Wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace dsp
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int kFundamentalLen = 4096;
+constexpr int kFundamentalMargin = 80;
+const char* const kMethod = "measured (Farina ESS harmonic separation)";
+
+std::string fixed (double v, int decimals)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// Current directory joined in front of a relative path, nothing normalised:
+// provenance records the path as the user gave it.
+std::string absPath (const std::string& path)
+{
+    const fs::path p = fs::u8path (path);
+    if (p.is_absolute())
+        return path;
+    return (fs::current_path() / p).u8string();
+}
+
+size_t peakIndex (const std::vector<double>& x)
+{
+    size_t k = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (std::abs (x[i]) > std::abs (x[k]))
+            k = i;
+    return k;
+}
+
+void writeKernel (const std::string& path, double sr, const std::vector<double>& samples,
+                  const std::string& bitDepth, const ProvenanceFields& fields)
+{
+    if (bitDepth == "24-bit")
+        writeWav24 (path, sr, samples);
+    else
+        writeWav32Float (path, sr, samples);
+    writeProvenanceChunk (path, fields);
+}
+
+// Checks that need no file: refused before anything is read or written.
+void checkParams (const HarmonicMeasuredParams& p)
+{
+    for (int order : p.orders)
+        if (order < 1)
+            throw std::runtime_error ("Order " + std::to_string (order)
+                                      + " is not a harmonic order: orders are whole numbers of 1 or more"
+                                        " (1 is the fundamental)");
+    if (p.kernelNuke < 0)
+        throw std::runtime_error ("Guard band (kernel nuke) of " + std::to_string (p.kernelNuke)
+                                  + " samples is negative: it must be 0 or more");
+}
+} // namespace
+
+HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& params,
+                                                const std::function<void (const std::string&)>& progress)
+{
+    auto report = [&] (const std::string& line) {
+        if (progress)
+            progress (line);
+    };
+    checkParams (params);
+
+    report ("Loading sweep...");
+    const WavData sweep = loadWav (params.sweepPath);
+    report ("Loading response...");
+    const WavData response = loadWav (params.responsePath);
+
+    if (! (sweep.sampleRate == response.sampleRate))
+        throw std::runtime_error ("Sample rate mismatch");
+    const double sr = sweep.sampleRate;
+
+    if (detectSweepType (sweep.samples, sr) != "ess")
+        throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
+
+    report ("Building Farina ESS inverse filter...");
+    // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
+    const int s0 = signalOnset (sweep.samples, 0.001);
+    const int s1 = activeEnd (sweep.samples, 0.001);
+    const int A = s1 - s0;
+    const double D = A / sr;
+
+    // The inverse filter's envelope uses this same fit when it is usable; handing it
+    // over saves a second analytic signal of the whole sweep (the costliest step
+    // after the convolution). Otherwise the filter falls back to its own measurement.
+    const SweepFrequencyFit fit = fitSweepFrequency (sweep.samples, s0, s1, sr);
+    const double fS = fit.startHz, fE = fit.endHz;
+    const bool rising = std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS;
+    const EssInverse inv = rising ? makeEssInverse (sweep.samples, sr, fS, fE) : makeEssInverse (sweep.samples, sr);
+
+    report ("Active sweep: " + fixed (D, 2) + "s, " + fixed (inv.f1, 1) + "Hz-" + fixed (inv.f2, 1)
+            + "Hz (inverse-filter envelope)");
+    report ("Precise range for delay calc: " + fixed (fS, 2) + "Hz-" + fixed (fE, 2) + "Hz");
+    // A falling or unmeasurable sweep would put the harmonics after the fundamental
+    // (or nowhere); nothing sensible can be cut from it.
+    if (! rising)
+        throw std::runtime_error ("Cannot measure the sweep's rate: its fitted range " + fixed (fS, 2) + "Hz-"
+                                  + fixed (fE, 2) + "Hz does not rise");
+
+    report ("Convolving (FFT)...");
+    std::vector<double> x = fftConvolve (response.samples, inv.inverse, ConvMode::Full);
+    {
+        double m = 0.0;
+        for (double v : x)
+            m = std::max (m, std::abs (v));
+        const double scale = 1.0 / (m + 1e-12);
+        for (double& v : x)
+            v *= scale;
+    }
+    x = applyMinLpf (x, sr);
+
+    if (params.micCalPath)
+    {
+        report ("Applying mic calibration...");
+        const auto points = readMicCalFile (*params.micCalPath);
+        // Running uncorrected while the user believes the microphone was corrected
+        // would pass off a wrong measurement as a good one.
+        if (points.empty())
+            throw std::runtime_error ("Calibration file has no calibration points (expected lines of frequency in Hz "
+                                      "and deviation in dB separated by spaces or tabs): "
+                                      + *params.micCalPath);
+        x = applyMicCalibration (x, sr, points);
+    }
+
+    const int P = static_cast<int> (peakIndex (x));
+    report ("Fundamental peak at " + std::to_string (P) + "smp");
+
+    const double K = std::log (fE / fS);
+    std::map<int, int> positions;
+    for (int order : params.orders)
+    {
+        const double d = std::log (static_cast<double> (order)) * D / K;
+        const long long ds = std::llround (d * sr);
+        positions[order] = static_cast<int> (P - ds);
+        report ("  Order " + std::to_string (order) + ": pre-delay " + fixed (d * 1000.0, 1) + "ms -> sample "
+                + std::to_string (positions[order]));
+    }
+
+    for (const auto& [order, pos] : positions)
+        if (pos < params.kernelLen / 2)
+            throw std::runtime_error ("Order " + std::to_string (order)
+                                      + " falls too close to (or before) the start of the recording (sample "
+                                      + std::to_string (pos) + ")");
+
+    report ("Extracting fundamental + measured harmonic windows...");
+
+    const fs::path responseFsPath = fs::u8path (params.responsePath);
+    const std::string base = params.baseName ? *params.baseName : responseFsPath.stem().u8string();
+    const std::string dir = ! params.outputDir.empty() ? params.outputDir : responseFsPath.parent_path().u8string();
+    if (! dir.empty())
+        fs::create_directories (fs::u8path (dir));
+    auto outPath = [&] (const std::string& name) {
+        return dir.empty() ? name : (fs::u8path (dir) / fs::u8path (name)).u8string();
+    };
+
+    std::vector<double> kernel (kFundamentalLen, 0.0);
+    {
+        const size_t start = static_cast<size_t> (std::max (P - kFundamentalMargin, 0));
+        for (size_t i = 0; i < kernel.size() && start + i < x.size(); ++i)
+            kernel[i] = x[start + i];
+    }
+    kernel = applyFades (std::move (kernel), params.fadeInSamples, sr, params.fadeOutMs);
+    double gF = 1.0;
+    {
+        double p = 0.0;
+        for (double v : kernel)
+            p = std::max (p, std::abs (v));
+        if (p > 1e-12)
+            gF = std::pow (10.0, params.levelDb / 20.0) / p;
+        for (double& v : kernel)
+            v *= gF;
+    }
+
+    std::optional<int> rp;
+    if (params.referencePath)
+    {
+        const WavData reference = loadWav (*params.referencePath);
+        rp = static_cast<int> (peakIndex (reference.samples));
+        report ("Alignment reference peak: sample " + std::to_string (*rp) + " ("
+                + fs::u8path (*params.referencePath).filename().u8string() + ")");
+        const std::vector<double> before = kernel;
+        const int bp = static_cast<int> (peakIndex (before));
+        const AlignResult aligned = alignToReferencePeak (before, *rp);
+        kernel = aligned.aligned;
+        const double err = measureAlignmentErrorDb (before, kernel, bp, *rp, sr);
+        report ("Fundamental aligned: shifted " + std::string (aligned.shift >= 0 ? "+" : "")
+                + std::to_string (aligned.shift) + "smp, length " + std::to_string (before.size()) + "->"
+                + std::to_string (kernel.size()) + "smp, frequency response unchanged to " + fixed (err, 1) + "dB");
+    }
+
+    HarmonicMeasuredResult result;
+    result.sampleRate = sr;
+    result.fundamentalPeak = P;
+    result.harmonicPositions = positions;
+    result.referencePeak = rp;
+
+    const std::string sweepFile = absPath (params.sweepPath);
+    const std::string responseFile = absPath (params.responsePath);
+    const std::string micCalFile = params.micCalPath ? absPath (*params.micCalPath) : std::string ("none");
+
+    {
+        ProvenanceFields f;
+        f.sweepType = "ess";
+        f.sweepFile = sweepFile;
+        f.responseFile = responseFile;
+        f.hasExtractionMarginSmp = true;
+        f.extractionMarginSmp = kFundamentalMargin;
+        f.hasSweepRangeHz = true;
+        f.sweepRangeHz = { inv.f1, inv.f2 };
+        f.hasIrLengthSmp = true;
+        f.irLengthSmp = kFundamentalLen;
+        f.hasFadeInSmp = true;
+        f.fadeInSmp = params.fadeInSamples;
+        f.hasFadeOutMs = true;
+        f.fadeOutMs = params.fadeOutMs;
+        f.hasNormLevelDb = true;
+        f.normLevelDb = params.levelDb;
+        f.extra = { { "harmonic_method", kMethod }, { "mic_cal_file", micCalFile } };
+        const std::string name = base + "_fundamental_measured.wav";
+        const std::string path = outPath (name);
+        writeKernel (path, sr, kernel, params.bitDepth, f);
+        result.outputs["fundamental"] = path;
+        report ("Saved fundamental: " + name);
+    }
+
+    const HarmonicWindows hw = cutHarmonicWindows (x, P, positions, params.kernelLen, params.kernelNuke, gF,
+                                                   params.harmonicPeakDb, rp, progress);
+    for (int order : hw.writingOrder)
+    {
+        const Window& w = hw.windows.at (order);
+        std::vector<double> samples = w.samples;
+        for (double& v : samples)
+            v *= hw.groupGain;
+
+        ProvenanceFields f;
+        f.sweepType = "ess-measured-harmonic";
+        f.sweepFile = sweepFile;
+        f.responseFile = responseFile;
+        f.hasExtractionMarginSmp = true;
+        f.extractionMarginSmp = w.preSamples;
+        f.hasSweepRangeHz = true;
+        f.sweepRangeHz = { inv.f1, inv.f2 };
+        f.hasIrLengthSmp = true;
+        f.irLengthSmp = w.windowLen;
+        f.hasFadeInSmp = true;
+        f.fadeInSmp = w.fadeLen;
+        f.hasNormLevelDb = true;
+        f.normLevelDb = params.levelDb;
+        f.extra = { { "harmonic_method", kMethod },
+                    { "harmonic_order", std::to_string (order) },
+                    { "harmonic_predelay_ms", fixed ((P - w.position) / sr * 1000.0, 3) },
+                    { "harmonic_window_smp", std::to_string (w.windowLen) },
+                    { "sweep_active_duration_s", fixed (D, 4) },
+                    { "mic_cal_file", micCalFile } };
+        const std::string name = base + "_h" + std::to_string (order) + "_measured.wav";
+        const std::string path = outPath (name);
+        writeKernel (path, sr, samples, params.bitDepth, f);
+        result.outputs["h" + std::to_string (order)] = path;
+        report ("Saved h" + std::to_string (order) + ": " + name + "  (window " + std::to_string (w.windowLen)
+                + "smp @ sample " + std::to_string (w.position) + ")");
+    }
+    return result;
+}
+} // namespace dsp

@@ -1,0 +1,17 @@
+// The window-side tests run headless: JUCE's GUI layer is initialised without
+// a display, and the preferences store is pointed at a scratch file before
+// any test can touch the user's real one.
+
+#include "app/Prefs.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI gui;
+    const juce::TemporaryFile scratch (".json");
+    Prefs::useFileForTesting (scratch.getFile());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the window-side tests.
+
+#include "app/Prefs.h"
+
+#include <juce_events/juce_events.h>
+
+// A fresh folder under the system temp folder, deleted with the object.
+struct ScratchDir
+{
+    juce::File dir;
+    ScratchDir()
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("tessivo_app_test", "", false))
+    {
+        dir.createDirectory();
+    }
+    ~ScratchDir() { dir.deleteRecursively(); }
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+};
+
+// Points every Prefs handle at a file in its own scratch folder, reloading
+// the shared object from whatever that file holds.
+struct ScratchPrefs : ScratchDir
+{
+    juce::File prefsFile;
+    explicit ScratchPrefs (const char* initialContent = nullptr) : prefsFile (file ("prefs.json"))
+    {
+        if (initialContent != nullptr)
+            prefsFile.replaceWithText (initialContent);
+        Prefs::useFileForTesting (prefsFile);
+    }
+};
+
+// Runs the message loop for the given time (timers, posted calls).
+inline void pumpMessages (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
