@@ -1,13 +1,134 @@
 #include "cli/Args.h"
 
+#include "dsp/Deconvolve.h"
+#include "dsp/Wav.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <vector>
 
 namespace cli
 {
-// Placeholder until the engine behind this command is wired in.
-int cabinet (const Args&)
+namespace
 {
-    std::cerr << "cabinet: not available in this build\n";
-    return 1;
+int missing (const char* option)
+{
+    std::cerr << "error: missing required option " << option << "\n";
+    std::cerr.flush();
+    return 2;
+}
+
+void fail (const std::string& message)
+{
+    std::cerr << "  FAILED: " << message << "\n";
+    std::cerr.flush();
+}
+
+std::string fileNameOf (const std::string& path)
+{
+    return std::filesystem::path (path).filename().string();
+}
+
+int peakIndex (const std::vector<double>& x)
+{
+    int p = 0;
+    double best = -1.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > best)
+        {
+            best = std::abs (x[i]);
+            p = (int) i;
+        }
+    return p;
+}
+} // namespace
+
+int cabinet (const Args& args)
+{
+    if (! args.has ("--sweep"))
+        return missing ("--sweep");
+
+    juce::StringArray responses;
+    if (auto it = args.options.find ("--response"); it != args.options.end())
+        responses.addArray (it->second);
+    for (const auto& word : args.positional)
+        if (word != "cabinet")
+            responses.add (word);
+    if (responses.isEmpty())
+        return missing ("--response");
+
+    dsp::DeconvolveParams params;
+    params.sweepPath = args.get ("--sweep", "").toStdString();
+    params.irLength = std::atoi (args.get ("--ir-length", "0").toRawUTF8());
+    params.fadeInSamples = std::atoi (args.get ("--fade-in", "8").toRawUTF8());
+    params.fadeOutMs = args.get ("--fade-out-ms", "4").getDoubleValue();
+    params.verify = ! args.has ("--no-verify");
+    const auto sweepType = args.get ("--sweep-type", "auto");
+    if (sweepType == "ess" || sweepType == "linear")
+        params.sweepType = sweepType.toStdString();
+    params.outputDir = args.get ("--out", "").toStdString();
+    params.namePattern = args.get ("--pattern", "{name} - IR.wav").toStdString();
+    params.levelDb = args.get ("--level", "-1.0").getDoubleValue();
+    params.bitDepth = bitDepthOf (args, "24");
+
+    if (! args.has ("--no-align"))
+    {
+        const auto refPath = args.has ("--reference") ? args.get ("--reference", "")
+                                                      : ResourcePaths::bundled (ResourcePaths::alignmentReference);
+        if (refPath.isNotEmpty())
+        {
+            dsp::WavData ref;
+            try
+            {
+                ref = dsp::loadWav (refPath.toStdString());
+            }
+            catch (const std::exception& e)
+            {
+                std::cerr << "error: couldn't read alignment reference IR: " << e.what() << "\n";
+                std::cerr.flush();
+                return 1;
+            }
+            const int peak = peakIndex (ref.samples);
+            params.referencePeak = peak;
+            say ("Aligning every IR in this batch to reference peak: sample " + std::to_string (peak) + " ("
+                 + fileNameOf (refPath.toStdString()) + ")");
+        }
+    }
+
+    int succeeded = 0, failed = 0;
+    int index = 0;
+    for (const auto& response : responses)
+    {
+        auto job = params;
+        job.responsePath = response.toStdString();
+        job.batchIndex = ++index;
+        say ("\n-> " + fileNameOf (job.responsePath));
+        try
+        {
+            const auto r = dsp::deconvolve (job, [] (const std::string& line) { say ("  " + line); });
+            std::string line = "  OK " + r.outputPath + "  (" + std::to_string (r.irLength) + " smp";
+            if (r.verified)
+                line += ", MSE " + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";
+            if (r.alignmentErrorDb)
+                line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
+            say (line + ")");
+            ++succeeded;
+        }
+        catch (const std::exception& e)
+        {
+            fail (e.what());
+            ++failed;
+        }
+        catch (...)
+        {
+            fail ("unexpected internal error");
+            ++failed;
+        }
+    }
+
+    say ("\n" + std::to_string (succeeded) + " succeeded, " + std::to_string (failed) + " failed");
+    return failed > 0 ? 1 : 0;
 }
 } // namespace cli

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,11 +80,25 @@ double errorDbFromSum(double sum, std::size_t count) {
     return 20.0 * std::log10(std::sqrt(mean) + 1e-12);
 }
 
-// Everything one search needs that does not depend on the candidate. The plain form
-// rebuilds the whole response with two transforms of D points per candidate; the fast
-// form convolves the 4096-sample candidate with the sweep block by block (overlap-save
-// against block spectra made once) and accumulates sum y^2, sum y*r and the running
-// peak, from which the error of the peak-normalised reconstruction follows exactly.
+// Everything one search needs that does not depend on the candidate.
+//
+// Plain: rebuild the response from the candidate with two transforms of D points and
+// sum the squared difference to the recording (the reference definition).
+//
+// Fast: the error of the peak-normalised rebuild y = x * sweep (cut to the response's
+// length) follows exactly from three numbers: sum y^2, sum y*r and max|y|.
+//  - sum y^2 = sum over lags of autocorr(x) * autocorr(sweep); the sweep's
+//    autocorrelation at lags 0..4095 is made once per search.
+//  - sum y*r = dot(x, c) with c[j] = sum_n r[n] sweep[n-j], made once per search.
+//  - max|y| needs y itself, computed by overlap-save in 16384-point blocks against the
+//    sweep's block spectra (made once). Blocks are visited in order of an upper bound
+//    taken from a reference candidate (a fully rebuilt one at most 32 margins away):
+//    y[n] = yRef[n-d] + (delta * sweep)[n] with delta = x - xRef shifted by d (the
+//    difference of their margins), so
+//    |y[n]| <= |yRef[n-d]| + |delta|_1 * max|sweep|. A block whose bound lies below the
+//    peak found so far cannot hold the peak and is skipped; the result is the same
+//    maximum as visiting every block. Neighbouring candidates are nearly shifted copies
+//    of each other, so only the few blocks near the loudest part are ever computed.
 class MarginEvaluator {
 public:
     MarginEvaluator(const std::vector<double>& sweep, const std::vector<double>& response,
@@ -94,52 +109,189 @@ public:
         if (mode == MarginEvaluation::Fast) buildBlocks();
     }
 
-    double error(const std::vector<double>& x) const {
-        if (mode_ == MarginEvaluation::Fast && x.size() <= static_cast<std::size_t>(kCandidateLength))
-            return fastError(x);
-        return plainError(x);
+    bool fastFor(const std::vector<double>& x) const {
+        return mode_ == MarginEvaluation::Fast && x.size() <= static_cast<std::size_t>(kCandidateLength);
+    }
+
+    // A fully rebuilt candidate: bounds the rebuilds of candidates near its margin.
+    struct Reference {
+        std::vector<double> x;         // the candidate, padded to K
+        std::vector<double> chunkMax;  // max |x * sweep| per kChunk output samples
+    };
+
+    double plain(const std::vector<double>& x) const { return plainError(x); }
+
+    // Error of a candidate that is to serve as a reference; fills `ref`.
+    double fastReference(const std::vector<double>& x, Reference& ref) const {
+        return fastError(x, nullptr, 0, &ref);
+    }
+    // Error of a candidate whose margin lies `d` above that of `ref`.
+    double fastBounded(const std::vector<double>& x, const Reference& ref, int d) const {
+        return fastError(x, &ref, d, nullptr);
     }
 
 private:
+    static constexpr int kN2 = 16384;  // block transform size: H = 12289 new outputs per block
+    static constexpr std::size_t kChunk = 128;
+
+    static std::vector<double> padded(const std::vector<double>& x) {
+        std::vector<double> p(x);
+        p.resize(kCandidateLength, 0.0);
+        return p;
+    }
+
     void buildBlocks() {
-        // 16384-point blocks: 12289 new output samples each; measured to beat 8192 and
-        // 32768 on these machines for 1-60 s sweeps.
-        N2_ = 16384;
+        N2_ = kN2;
         H_ = N2_ - kCandidateLength + 1;
-        const long long linearLen = static_cast<long long>(sweep_.size()) + kCandidateLength - 1;
-        outLen_ = static_cast<int>(std::min<long long>(linearLen, static_cast<long long>(response_.size())));
-        const int blocks = outLen_ > 0 ? (outLen_ + H_ - 1) / H_ : 0;
-        blockSpectra_.reserve(static_cast<std::size_t>(blocks));
+        const long long sweepLen = static_cast<long long>(sweep_.size());
+        linearLen_ = sweepLen + kCandidateLength - 1;
+        outLen_ = std::min<long long>(linearLen_, static_cast<long long>(response_.size()));
+        allBlocks_ = static_cast<int>((linearLen_ + H_ - 1) / H_);
+        outBlocks_ = static_cast<int>((outLen_ + H_ - 1) / H_);
+        for (double v : sweep_) sweepMax_ = std::max(sweepMax_, std::abs(v));
+
+        // Block k's sweep segment starts K-1 samples before its first output sample.
+        blockSpectra_.reserve(static_cast<std::size_t>(allBlocks_));
         std::vector<double> seg(static_cast<std::size_t>(N2_));
-        for (int k = 0; k < blocks; ++k) {
-            const long long start = static_cast<long long>(k) * H_ - (kCandidateLength - 1);
+        const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
+        Spectrum crossSum(bins), autoSum(bins);
+        std::vector<double> part(static_cast<std::size_t>(H_));
+        for (int k = 0; k < allBlocks_; ++k) {
+            const long long base = static_cast<long long>(k) * H_;
+            const long long start = base - (kCandidateLength - 1);
             for (int j = 0; j < N2_; ++j) {
                 const long long idx = start + j;
-                seg[static_cast<std::size_t>(j)] =
-                    idx >= 0 && idx < static_cast<long long>(sweep_.size()) ? sweep_[static_cast<std::size_t>(idx)] : 0.0;
+                seg[static_cast<std::size_t>(j)] = idx >= 0 && idx < sweepLen ? sweep_[static_cast<std::size_t>(idx)] : 0.0;
             }
             blockSpectra_.push_back(rfft(seg, N2_));
+            const Spectrum& T = blockSpectra_.back();
+            // c[j] = sum_n r[n] sweep[n-j]: correlate this block of the response with
+            // the segment (no wrap: H + K - 1 = N2).
+            if (base < outLen_) {
+                for (int i = 0; i < H_; ++i) {
+                    const long long n = base + i;
+                    part[static_cast<std::size_t>(i)] = n < outLen_ ? response_[static_cast<std::size_t>(n)] : 0.0;
+                }
+                const Spectrum Rb = rfft(part, N2_);
+                for (std::size_t b = 0; b < bins; ++b) crossSum[b] += std::conj(Rb[b]) * T[b];
+            }
+            // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, the same way.
+            if (base < sweepLen) {
+                for (int i = 0; i < H_; ++i) {
+                    const long long n = base + i;
+                    part[static_cast<std::size_t>(i)] = n < sweepLen ? sweep_[static_cast<std::size_t>(n)] : 0.0;
+                }
+                const Spectrum Sb = rfft(part, N2_);
+                for (std::size_t b = 0; b < bins; ++b) autoSum[b] += std::conj(Sb[b]) * T[b];
+            }
+        }
+        const std::vector<double> cross = irfft(crossSum, N2_), autoc = irfft(autoSum, N2_);
+        corr_.resize(kCandidateLength);
+        sweepAuto_.resize(kCandidateLength);
+        for (int j = 0; j < kCandidateLength; ++j) {
+            corr_[static_cast<std::size_t>(j)] = cross[static_cast<std::size_t>(kCandidateLength - 1 - j)];
+            sweepAuto_[static_cast<std::size_t>(j)] = autoc[static_cast<std::size_t>(kCandidateLength - 1 - j)];
         }
     }
 
-    double fastError(const std::vector<double>& x) const {
-        if (response_.empty()) return errorDbFromSum(0.0, 0);
-        const Spectrum X = rfft(x, N2_);
+    // Output samples k*H .. k*H + H - 1 of x * sweep (fewer at the end).
+    void blockValues(const Spectrum& X, int k, std::vector<double>& out) const {
+        const Spectrum& S = blockSpectra_[static_cast<std::size_t>(k)];
         Spectrum prod(X.size());
-        double syy = 0.0, syr = 0.0, peak = 0.0;
-        for (std::size_t k = 0; k < blockSpectra_.size(); ++k) {
-            const Spectrum& S = blockSpectra_[k];
-            for (std::size_t b = 0; b < X.size(); ++b) prod[b] = X[b] * S[b];
-            const std::vector<double> y = irfft(prod, N2_);
-            const long long base = static_cast<long long>(k) * H_ - (kCandidateLength - 1);
-            const int jEnd = static_cast<int>(std::min<long long>(N2_, outLen_ - base));
-            for (int j = kCandidateLength - 1; j < jEnd; ++j) {
-                const double v = y[static_cast<std::size_t>(j)];
-                syy += v * v;
-                syr += v * response_[static_cast<std::size_t>(base + j)];
-                peak = std::max(peak, std::abs(v));
+        for (std::size_t b = 0; b < X.size(); ++b) prod[b] = X[b] * S[b];
+        const std::vector<double> y = irfft(prod, N2_);
+        out.assign(y.begin() + (kCandidateLength - 1), y.end());
+    }
+
+    double refRangeMax(const Reference& ref, long long from, long long to) const {  // over [from, to)
+        from = std::max<long long>(from, 0);
+        to = std::min<long long>(to, linearLen_);
+        if (from >= to) return 0.0;
+        double m = 0.0;
+        for (std::size_t c = static_cast<std::size_t>(from) / kChunk; c <= static_cast<std::size_t>(to - 1) / kChunk; ++c)
+            m = std::max(m, ref.chunkMax[c]);
+        return m;
+    }
+
+    double fastError(const std::vector<double>& candidate, const Reference* ref, int d,
+                     Reference* fill) const {
+        if (response_.empty()) return errorDbFromSum(0.0, 0);
+        const std::vector<double> x = padded(candidate);
+        const Spectrum X = rfft(x, N2_);
+
+        Spectrum power(X.size());
+        for (std::size_t b = 0; b < X.size(); ++b) power[b] = std::norm(X[b]);
+        const std::vector<double> xAuto = irfft(power, N2_);
+        double syy = xAuto[0] * sweepAuto_[0];
+        for (int t = 1; t < kCandidateLength; ++t)
+            syy += 2.0 * xAuto[static_cast<std::size_t>(t)] * sweepAuto_[static_cast<std::size_t>(t)];
+        double syr = 0.0;
+        for (int j = 0; j < kCandidateLength; ++j) syr += x[static_cast<std::size_t>(j)] * corr_[static_cast<std::size_t>(j)];
+
+        double peak = 0.0;
+        std::vector<char> done(static_cast<std::size_t>(allBlocks_), 0);
+        std::vector<double> block;
+        // The rebuild is cut to the response: take off what lies beyond its end.
+        if (outLen_ < linearLen_) {
+            for (int k = static_cast<int>(outLen_ / H_); k < allBlocks_; ++k) {
+                blockValues(X, k, block);
+                const long long base = static_cast<long long>(k) * H_;
+                for (std::size_t j = 0; j < block.size(); ++j) {
+                    const long long n = base + static_cast<long long>(j);
+                    if (n >= linearLen_) break;
+                    if (n < outLen_) peak = std::max(peak, std::abs(block[j]));
+                    else syy -= block[j] * block[j];
+                }
+                done[static_cast<std::size_t>(k)] = 1;
+            }
+            syy = std::max(syy, 0.0);
+        }
+
+        if (fill) {
+            // Every block, remembering the per-chunk maxima for later bounds.
+            fill->x = x;
+            fill->chunkMax.assign(static_cast<std::size_t>((linearLen_ + kChunk - 1) / kChunk), 0.0);
+            for (int k = 0; k < allBlocks_; ++k) {
+                const long long base = static_cast<long long>(k) * H_;
+                blockValues(X, k, block);
+                for (std::size_t j = 0; j < block.size(); ++j) {
+                    const long long n = base + static_cast<long long>(j);
+                    if (n >= linearLen_) break;
+                    const double v = std::abs(block[j]);
+                    double& cm = fill->chunkMax[static_cast<std::size_t>(n) / kChunk];
+                    cm = std::max(cm, v);
+                    if (n < outLen_) peak = std::max(peak, v);
+                }
+            }
+        } else {
+            double deltaL1 = 0.0, refMax = 0.0;
+            for (int j = std::min(0, d); j < std::max(kCandidateLength, kCandidateLength + d); ++j) {
+                const double a = j >= 0 && j < kCandidateLength ? x[static_cast<std::size_t>(j)] : 0.0;
+                const int r = j - d;
+                const double b = r >= 0 && r < kCandidateLength ? ref->x[static_cast<std::size_t>(r)] : 0.0;
+                deltaL1 += std::abs(a - b);
+            }
+            for (double v : ref->chunkMax) refMax = std::max(refMax, v);
+            // Rounding of the transforms is far below the relative 1e-9 allowed here.
+            const double slack = deltaL1 * sweepMax_ * (1.0 + 1e-9) + 1e-9 * (refMax + deltaL1);
+
+            std::vector<std::pair<double, int>> order;
+            for (int k = 0; k < outBlocks_; ++k) {
+                if (done[static_cast<std::size_t>(k)]) continue;
+                const long long base = static_cast<long long>(k) * H_;
+                const long long end = std::min<long long>(base + H_, outLen_);
+                order.emplace_back(refRangeMax(*ref, base - d, end - d) + slack, k);
+            }
+            std::sort(order.begin(), order.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+            for (const auto& [bound, k] : order) {
+                if (bound <= peak) break;  // this block cannot raise the peak, nor can any later one
+                blockValues(X, k, block);
+                const long long base = static_cast<long long>(k) * H_;
+                const std::size_t count = static_cast<std::size_t>(std::min<long long>(H_, outLen_ - base));
+                for (std::size_t j = 0; j < count && j < block.size(); ++j) peak = std::max(peak, std::abs(block[j]));
             }
         }
+
         const double g = peak + 1e-12;
         const double sum = std::max(0.0, syy / (g * g) - 2.0 * syr / g + sumRR_);
         return errorDbFromSum(sum, response_.size());
@@ -168,45 +320,36 @@ private:
     MarginEvaluation mode_;
     int D_ = 0;
     double sumRR_ = 0.0;
-    int N2_ = 0, H_ = 0, outLen_ = 0;
+    // Fast form.
+    int N2_ = 0, H_ = 0, allBlocks_ = 0, outBlocks_ = 0;
+    long long linearLen_ = 0, outLen_ = 0;
+    double sweepMax_ = 0.0;
     std::vector<Spectrum> blockSpectra_;
+    std::vector<double> corr_, sweepAuto_;
+    // Plain form.
     mutable std::once_flag plainOnce_;
     mutable Spectrum sweepSpectrum_;
 };
 
-// Errors of the given margins, in order. Candidates are extracted on the caller's
-// thread; the fast form evaluates them on all cores.
-std::vector<double> evaluateMargins(const MarginEvaluator& eval, const MarginExtractor& extract,
-                                    const std::vector<int>& margins, double sampleRate,
-                                    int fadeInSmp, double fadeOutMs, double levelDb,
-                                    MarginEvaluation mode) {
-    std::vector<std::vector<double>> candidates;
-    candidates.reserve(margins.size());
-    for (int m : margins) candidates.push_back(extract(m));
-    std::vector<double> errors(margins.size());
-    auto evaluateOne = [&](std::size_t i) {
-        errors[i] = eval.error(prepareCandidate(std::move(candidates[i]), sampleRate, fadeInSmp,
-                                                fadeOutMs, levelDb));
-    };
-
+// Runs fn(0..count-1) on all cores; the first exception is rethrown here.
+template <typename Fn>
+void parallelFor(std::size_t count, Fn fn) {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = mode == MarginEvaluation::Fast
-                                 ? static_cast<unsigned>(std::min<std::size_t>(hw, margins.size()))
-                                 : 1u;
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(hw, count));
     if (workers <= 1) {
-        for (std::size_t i = 0; i < margins.size(); ++i) evaluateOne(i);
-        return errors;
+        for (std::size_t i = 0; i < count; ++i) fn(i);
+        return;
     }
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureMutex;
     auto work = [&] {
         try {
-            for (std::size_t i; (i = next.fetch_add(1)) < margins.size();) evaluateOne(i);
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
         } catch (...) {
             std::lock_guard<std::mutex> lock(failureMutex);
             if (!failure) failure = std::current_exception();
-            next = margins.size();
+            next = count;
         }
     };
     std::vector<std::thread> pool;
@@ -214,10 +357,76 @@ std::vector<double> evaluateMargins(const MarginEvaluator& eval, const MarginExt
     work();
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Largest distance between a candidate's margin and its reference's.
+constexpr int kReferenceReach = 32;
+
+// Errors of the given margins (ascending), in order. Candidates are extracted on the
+// caller's thread. The fast form rebuilds one reference candidate in full per 64
+// margins (kept across passes) and bounds the others by their nearest reference.
+std::vector<double> evaluateMargins(const MarginEvaluator& eval,
+                                    std::map<int, MarginEvaluator::Reference>& refs,
+                                    const MarginExtractor& extract, const std::vector<int>& margins,
+                                    double sampleRate, int fadeInSmp, double fadeOutMs,
+                                    double levelDb, MarginEvaluation mode) {
+    std::vector<std::vector<double>> candidates;
+    candidates.reserve(margins.size());
+    for (int m : margins) candidates.push_back(extract(m));
+    std::vector<double> errors(margins.size());
+
+    if (mode == MarginEvaluation::Plain) {
+        for (std::size_t i = 0; i < margins.size(); ++i)
+            errors[i] = eval.plain(prepareCandidate(std::move(candidates[i]), sampleRate, fadeInSmp, fadeOutMs, levelDb));
+        return errors;
+    }
+
+    parallelFor(candidates.size(), [&](std::size_t i) {
+        candidates[i] = prepareCandidate(std::move(candidates[i]), sampleRate, fadeInSmp, fadeOutMs, levelDb);
+    });
+
+    auto nearestRef = [&](int m) {
+        auto best = refs.end();
+        for (auto it = refs.begin(); it != refs.end(); ++it)
+            if (best == refs.end() || std::abs(it->first - m) < std::abs(best->first - m)) best = it;
+        return best;
+    };
+    // Choose new references so that every candidate has one within reach; the map's
+    // nodes are created here, on this thread, and filled by the workers below.
+    std::vector<std::size_t> refIdx, otherIdx;
+    std::vector<char> isRef(margins.size(), 0);
+    for (std::size_t i = 0; i < margins.size(); ++i) {
+        if (!eval.fastFor(candidates[i])) continue;
+        const auto it = nearestRef(margins[i]);
+        if (it != refs.end() && std::abs(it->first - margins[i]) <= kReferenceReach) continue;
+        std::size_t pick = i;
+        while (pick + 1 < margins.size() && margins[pick + 1] <= margins[i] + kReferenceReach) ++pick;
+        if (refs.count(margins[pick])) pick = i;
+        refs[margins[pick]];
+        refIdx.push_back(pick);
+        isRef[pick] = 1;
+    }
+    for (std::size_t i = 0; i < margins.size(); ++i)
+        if (!isRef[i]) otherIdx.push_back(i);
+
+    parallelFor(refIdx.size(), [&](std::size_t r) {
+        const std::size_t i = refIdx[r];
+        errors[i] = eval.fastReference(candidates[i], refs.at(margins[i]));
+    });
+    parallelFor(otherIdx.size(), [&](std::size_t o) {
+        const std::size_t i = otherIdx[o];
+        if (!eval.fastFor(candidates[i])) {
+            errors[i] = eval.plain(candidates[i]);
+            return;
+        }
+        const auto it = nearestRef(margins[i]);
+        errors[i] = eval.fastBounded(candidates[i], it->second, margins[i] - it->first);
+    });
     return errors;
 }
 
-MarginSearchResult runSearch(const MarginEvaluator& eval, const MarginExtractor& extract,
+MarginSearchResult runSearch(const MarginEvaluator& eval, std::map<int, MarginEvaluator::Reference>& refs,
+                             const MarginExtractor& extract,
                              double sampleRate, int fadeInSmp, double fadeOutMs, double levelDb,
                              int lo, int hi, const Progress& progress, bool widened,
                              MarginEvaluation mode) {
@@ -225,7 +434,7 @@ MarginSearchResult runSearch(const MarginEvaluator& eval, const MarginExtractor&
     double bestErr = std::numeric_limits<double>::infinity();
     auto pass = [&](const std::vector<int>& margins) {
         const std::vector<double> errors =
-            evaluateMargins(eval, extract, margins, sampleRate, fadeInSmp, fadeOutMs, levelDb, mode);
+            evaluateMargins(eval, refs, extract, margins, sampleRate, fadeInSmp, fadeOutMs, levelDb, mode);
         for (std::size_t i = 0; i < margins.size(); ++i)
             if (errors[i] < bestErr) {
                 bestErr = errors[i];
@@ -247,7 +456,7 @@ MarginSearchResult runSearch(const MarginEvaluator& eval, const MarginExtractor&
                              "smp) is near the edge of the searched range [" + std::to_string(lo) +
                              "," + std::to_string(hi) +
                              ") -- widening search to make sure nothing better lies further out...");
-        return runSearch(eval, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb,
+        return runSearch(eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb,
                          lo <= 1000 ? 0 : lo - 1000, hi + 1000, progress, true, mode);
     }
     std::string line = "Auto-tuned extraction point: " + std::to_string(best) +
@@ -305,7 +514,8 @@ MarginSearchResult searchMargin(const MarginExtractor& extract, double sampleRat
                                 const Progress& progress, bool widened,
                                 MarginEvaluation evaluation) {
     const MarginEvaluator eval(sweep, response, evaluation);
-    return runSearch(eval, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, lo, hi, progress,
+    std::map<int, MarginEvaluator::Reference> refs;
+    return runSearch(eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, lo, hi, progress,
                      widened, evaluation);
 }
 
@@ -389,8 +599,11 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
 
     const double eps = 1e-12 * maxP;
     Spectrum X(S.size());
-    for (std::size_t k = 0; k < S.size(); ++k)
-        X[k] = std::conj(S[k]) * R[k] / (std::norm(S[k]) + eps / (W[k] + 1e-12));
+    // A silent sweep leaves every denominator at 0: its IR is silent, not NaN.
+    for (std::size_t k = 0; k < S.size(); ++k) {
+        const double den = std::norm(S[k]) + eps / (W[k] + 1e-12);
+        X[k] = den > 0.0 ? std::conj(S[k]) * R[k] / den : std::complex<double>(0.0, 0.0);
+    }
     const std::vector<double> raw = circularLowpass(irfft(X, N), sampleRate);
     const int P = peakIndex(raw);
 

@@ -97,22 +97,26 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
 
     report ("Building Farina ESS inverse filter...");
-    const EssInverse inv = makeEssInverse (sweep.samples, sr);
-    const int s0 = inv.startIndex;
-
     // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
+    const int s0 = signalOnset (sweep.samples, 0.001);
     const int s1 = activeEnd (sweep.samples, 0.001);
     const int A = s1 - s0;
     const double D = A / sr;
-    report ("Active sweep: " + fixed (D, 2) + "s, " + fixed (inv.f1, 1) + "Hz-" + fixed (inv.f2, 1)
-            + "Hz (inverse-filter envelope)");
 
+    // The inverse filter's envelope uses this same fit when it is usable; handing it
+    // over saves a second analytic signal of the whole sweep (the costliest step
+    // after the convolution). Otherwise the filter falls back to its own measurement.
     const SweepFrequencyFit fit = fitSweepFrequency (sweep.samples, s0, s1, sr);
     const double fS = fit.startHz, fE = fit.endHz;
+    const bool rising = std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS;
+    const EssInverse inv = rising ? makeEssInverse (sweep.samples, sr, fS, fE) : makeEssInverse (sweep.samples, sr);
+
+    report ("Active sweep: " + fixed (D, 2) + "s, " + fixed (inv.f1, 1) + "Hz-" + fixed (inv.f2, 1)
+            + "Hz (inverse-filter envelope)");
     report ("Precise range for delay calc: " + fixed (fS, 2) + "Hz-" + fixed (fE, 2) + "Hz");
     // A falling or unmeasurable sweep would put the harmonics after the fundamental
     // (or nowhere); nothing sensible can be cut from it.
-    if (! (std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS))
+    if (! rising)
         throw std::runtime_error ("Cannot measure the sweep's rate: its fitted range " + fixed (fS, 2) + "Hz-"
                                   + fixed (fE, 2) + "Hz does not rise");
 

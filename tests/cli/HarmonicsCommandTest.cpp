@@ -368,10 +368,10 @@ TEST_F (Harmonics, FreeWindowsFilesNamesAndProvenance)
     // A long window cap makes the spacing decide: order 4 only has a right neighbour,
     // order 3 has both, order 2 sits between order 3 and the fundamental.
     const auto r = run ({ "--out", out.dir.string(), "--no-align", "--kernel-len", "40000", "--kernel-nuke", "150",
-                          "--orders", "4, 2,,3", "--base-name", "cab" });
+                          "--orders", "4, 2,,3,2", "--base-name", "cab" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto rep = parse (r.out);
-    EXPECT_EQ (rep.orderLines, (std::vector<int> { 4, 2, 3 }));
+    EXPECT_EQ (rep.orderLines, (std::vector<int> { 4, 2, 3, 2 })); // a repeated order is reported again, written once
     EXPECT_EQ (rep.okKeys, (std::vector<std::string> { "fundamental", "h2", "h3", "h4" }));
     const int P = rep.peak, p2 = rep.positions.at (2), p3 = rep.positions.at (3), p4 = rep.positions.at (4);
     const int G = 150;

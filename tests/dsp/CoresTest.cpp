@@ -115,12 +115,16 @@ TEST(MarginSearch, FastEvaluationMatchesThePlainOne) {
         const char* name;
         int delay;
         double noiseDb;
+        bool cutShort;  // response ends before the rebuild does
     };
-    // The last case puts the best margin near the top of 0..600, so both widen.
-    const Case cases[] = {{"clean, delay 100", 100, 0.0}, {"noise -70 dB, delay 300", 300, 70.0},
-                          {"noise -50 dB, delay 594", 594, 50.0}};
+    // The third case puts the best margin near the top of 0..600, so both widen.
+    const Case cases[] = {{"clean, delay 100", 100, 0.0, false},
+                          {"noise -70 dB, delay 300", 300, 70.0, false},
+                          {"noise -50 dB, delay 594", 594, 50.0, false},
+                          {"noise -70 dB, response cut short", 100, 70.0, true}};
     for (const Case& c : cases) {
-        const Capture cap = makeCapture(true, c.noiseDb, c.delay, 1.0);
+        Capture cap = makeCapture(true, c.noiseDb, c.delay, 1.0);
+        if (c.cutShort) cap.response.resize(cap.sweep.size() - 3000);
         const dsp::EssInverse inv = dsp::makeEssInverse(cap.sweep, kRate);
         const std::vector<double> raw = dsp::applyMinLpfImpl(
             testsignals::peakNormalised(dsp::fftConvolve(cap.response, inv.inverse, dsp::ConvMode::Full)), kRate);
@@ -162,6 +166,31 @@ TEST(MarginSearch, EmptyRangeEvaluatesNothing) {
     EXPECT_TRUE(std::isinf(r.errorDb));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Auto-tuned extraction point: 2000smp before peak, reconv error infdB  [WARNING: still near search boundary after widening -- verify manually]");
+}
+
+}  // namespace
+
+namespace {
+
+// Degenerate inputs give a defined, finite IR of the requested length, never NaN.
+TEST(Cores, DegenerateInputsGiveFiniteIrs) {
+    const std::vector<double> sweep = testsignals::makeEss(kRate, 0.5);
+    struct Case {
+        const char* name;
+        std::vector<double> sweep, response;
+    };
+    const std::vector<Case> cases = {
+        {"silent response", sweep, std::vector<double>(sweep.size() + 2000, 0.0)},
+        {"silent sweep", std::vector<double>(sweep.size(), 0.0), sweep},
+        {"response shorter than the sweep", sweep, std::vector<double>(sweep.begin(), sweep.begin() + 5000)},
+        {"empty sweep", {}, sweep},
+    };
+    for (const Case& c : cases)
+        for (Core core : {dsp::deconvolveEss, dsp::deconvolveLegacy}) {
+            const dsp::CoreResult r = core(c.sweep, c.response, kRate, 1024, 8, 4.0, {}, -6.0);
+            ASSERT_EQ(r.ir.size(), 1024u) << c.name;
+            for (double v : r.ir) ASSERT_TRUE(std::isfinite(v)) << c.name;
+        }
 }
 
 }  // namespace

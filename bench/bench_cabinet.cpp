@@ -1,0 +1,198 @@
+// The whole cabinet job against one unit of work measured in the same run:
+// U = one fftConvolve(response, inverse filter, Full) on the same capture.
+//
+//   bench_cabinet                      10 s / 48 kHz capture: U, the first job
+//                                      (uncached low-pass design), the job again
+//                                      (cached), per-step breakdown, ratios; then
+//                                      the Google Benchmark loops for both
+//   bench_cabinet --make SECONDS RATE DIR   writes DIR/sweep.wav and
+//                                      DIR/response.wav for that length and rate
+//   bench_cabinet --job DIR            only the job (first call) on those files:
+//                                      time and peak resident memory of a
+//                                      process that does nothing else
+//
+// The job runs with the command's defaults: automatic length, verification,
+// alignment to a reference peak, -1 dBFS, 24-bit.
+
+#include "dsp/Deconvolve.h"
+#include "dsp/Fft.h"
+#include "dsp/Sweep.h"
+#include "dsp/Wav.h"
+#include "tests/support/TestSignals.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Inputs
+{
+    fs::path dir;
+    std::string sweep, response;
+};
+
+// An exponential sweep of `seconds` with 0.5 s of silence on either side,
+// recorded through a 0.1 s cabinet IR with 300 samples of delay and noise
+// 70 dB down; written as 24-bit files like a real capture.
+Inputs inputsIn (const fs::path& dir)
+{
+    return { dir, (dir / "sweep.wav").string(), (dir / "response.wav").string() };
+}
+
+Inputs makeInputs (double seconds, double rate, fs::path dir = {})
+{
+    Inputs in;
+    in.dir = dir.empty() ? fs::temp_directory_path() / ("tessivo-bench-" + std::to_string (::getpid())) : dir;
+    fs::create_directories (in.dir);
+    const int pad = (int) (0.5 * rate);
+    const auto s = testsignals::makeEss (rate, seconds, 20.0, 20000.0, 240, pad, pad);
+    const auto r = testsignals::makeCapture (s, testsignals::makeCabinetIr (rate, 0.1), 300, 70.0, 11);
+    in.sweep = (in.dir / "sweep.wav").string();
+    in.response = (in.dir / "response.wav").string();
+    dsp::writeWav24 (in.sweep, rate, s);
+    dsp::writeWav24 (in.response, rate, testsignals::peakNormalised (r)); // 24-bit clips above full scale
+    return in;
+}
+
+dsp::DeconvolveParams commandDefaults (const Inputs& in)
+{
+    dsp::DeconvolveParams p;
+    p.sweepPath = in.sweep;
+    p.responsePath = in.response;
+    p.outputDir = (in.dir / "out").string();
+    p.levelDb = -1.0;
+    p.bitDepth = "24-bit";
+    p.referencePeak = 1024;
+    return p;
+}
+
+double seconds (Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double> (b - a).count();
+}
+
+double unitSeconds (const Inputs& in, int repeats)
+{
+    const auto s = dsp::loadWav (in.sweep).samples;
+    const auto r = dsp::loadWav (in.response).samples;
+    const auto inv = dsp::makeEssInverse (s, dsp::loadWav (in.sweep).sampleRate).inverse;
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i)
+    {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize (dsp::fftConvolve (r, inv, dsp::ConvMode::Full));
+        times.push_back (seconds (t0, Clock::now()));
+    }
+    std::sort (times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Runs the job once; prints every progress line with the time spent since the
+// previous one (the time up to a line belongs to the step before it).
+double timedJob (const Inputs& in, double unit, bool print)
+{
+    const auto start = Clock::now();
+    auto last = start;
+    std::string previous = "(start)";
+    const auto job = dsp::deconvolve (commandDefaults (in), [&] (const std::string& line) {
+        const auto now = Clock::now();
+        if (print)
+            std::printf ("  %7.1f ms  %5.2f U  %s\n", 1e3 * seconds (last, now), seconds (last, now) / unit,
+                         previous.c_str());
+        last = now;
+        previous = line;
+    });
+    const auto end = Clock::now();
+    if (print)
+    {
+        std::printf ("  %7.1f ms  %5.2f U  %s (and writing, band levels, provenance)\n", 1e3 * seconds (last, end),
+                     seconds (last, end) / unit, previous.c_str());
+        std::printf ("  -> %d smp, MSE %.1f dB, align %.0f dB\n", job.irLength, job.reconvErrorDb,
+                     job.alignmentErrorDb.value_or (0.0));
+    }
+    return seconds (start, end);
+}
+
+long peakRssKb()
+{
+    rusage u {};
+    getrusage (RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+Inputs* gInputs = nullptr;
+
+void BM_Unit (benchmark::State& state)
+{
+    const auto s = dsp::loadWav (gInputs->sweep);
+    const auto r = dsp::loadWav (gInputs->response).samples;
+    const auto inv = dsp::makeEssInverse (s.samples, s.sampleRate).inverse;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (dsp::fftConvolve (r, inv, dsp::ConvMode::Full));
+}
+
+void BM_CabinetJob (benchmark::State& state)
+{
+    const auto p = commandDefaults (*gInputs);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (dsp::deconvolve (p, {}));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc >= 5 && std::strcmp (argv[1], "--make") == 0)
+    {
+        makeInputs (std::atof (argv[2]), std::atof (argv[3]), argv[4]);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp (argv[1], "--job") == 0)
+    {
+        const auto in = inputsIn (argv[2]);
+        const auto t0 = Clock::now();
+        const auto r = dsp::deconvolve (commandDefaults (in), {});
+        std::printf ("job on %s: %.2f s (%.0f s of response at %.0f Hz), peak RSS %.1f MB\n", argv[2],
+                     seconds (t0, Clock::now()), dsp::loadWav (in.response).samples.size() / r.sampleRate,
+                     r.sampleRate, peakRssKb() / 1024.0);
+        return 0;
+    }
+
+    auto in = makeInputs (10.0, 48000.0);
+    gInputs = &in;
+
+    // The first job of the process designs the low-pass kernel; time it first.
+    std::printf ("First cabinet job (uncached low-pass design), per step:\n");
+    const double unitGuess = unitSeconds (in, 1);
+    const double first = timedJob (in, unitGuess, true);
+    const double unit = unitSeconds (in, 7);
+    std::printf ("\nThe same job again (low-pass kernel cached), per step:\n");
+    std::vector<double> cached { timedJob (in, unit, true) };
+    for (int i = 0; i < 4; ++i)
+        cached.push_back (timedJob (in, unit, false));
+    std::sort (cached.begin(), cached.end());
+    std::printf ("\nU (fftConvolve response * inverse, Full, median of 7): %.1f ms\n", 1e3 * unit);
+    std::printf ("first job:  %.1f ms = %.2f U   (target <= 8 U)\n", 1e3 * first, first / unit);
+    std::printf ("cached job: %.1f ms = %.2f U   (median of 5)\n", 1e3 * cached[2], cached[2] / unit);
+    std::printf ("peak RSS of this process: %.1f MB\n\n", peakRssKb() / 1024.0);
+    std::fflush (stdout);
+
+    benchmark::RegisterBenchmark ("BM_Unit", BM_Unit)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BM_CabinetJob", BM_CabinetJob)->Unit (benchmark::kMillisecond);
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all (in.dir);
+    return 0;
+}

@@ -1,0 +1,306 @@
+#include "dsp/Deconvolve.h"
+
+#include "dsp/Align.h"
+#include "dsp/Cores.h"
+#include "dsp/Fft.h"
+#include "dsp/Naming.h"
+#include "dsp/Provenance.h"
+#include "dsp/Sweep.h"
+#include "dsp/Wav.h"
+#include "dsp/Windows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+namespace dsp
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+int peakIndex (const std::vector<double>& x)
+{
+    int p = 0;
+    double best = -1.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > best)
+        {
+            best = std::abs (x[i]);
+            p = (int) i;
+        }
+    return p;
+}
+
+double peakMagnitude (const std::vector<double>& x)
+{
+    double m = 0.0;
+    for (double v : x)
+        m = std::max (m, std::abs (v));
+    return m;
+}
+
+std::string fixed1 (double v)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision (1) << v;
+    return s.str();
+}
+
+std::string upper (std::string s)
+{
+    for (auto& c : s)
+        c = (char) std::toupper ((unsigned char) c);
+    return s;
+}
+
+std::vector<double> normalised (const std::vector<double>& x)
+{
+    const double g = 1.0 / (peakMagnitude (x) + 1e-12);
+    std::vector<double> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = x[i] * g;
+    return y;
+}
+
+// Response name for the pattern: the file stem, with a trailing " - IR"
+// removed so that re-running on an earlier output does not stack suffixes.
+std::string responseName (const std::string& path)
+{
+    std::string stem = fs::path (path).stem().string();
+    const std::string suffix = " - IR";
+    if (stem.size() >= suffix.size() && stem.compare (stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.erase (stem.size() - suffix.size());
+    return stem;
+}
+
+std::map<int, double> bandLevels (const std::vector<double>& ir, double rate)
+{
+    const int n = (int) std::min<size_t> (ir.size(), 8192);
+    std::map<int, double> levels;
+    const int bands[] = { 100, 500, 1000, 2000, 5000, 10000, 15000 };
+    if (n < 1)
+    {
+        for (int f : bands)
+            levels[f] = 20.0 * std::log10 (1e-12);
+        return levels;
+    }
+    const auto w = hanning (n);
+    std::vector<double> x (ir.begin(), ir.begin() + n);
+    for (int i = 0; i < n; ++i)
+        x[i] *= w[(size_t) i];
+    const auto X = rfft (x, n);
+    std::vector<double> mag (X.size());
+    double g = 0.0;
+    for (size_t k = 0; k < X.size(); ++k)
+        g = std::max (g, mag[k] = std::abs (X[k]));
+    g += 1e-12;
+    const auto freqs = rfftFreq (n, 1.0 / rate);
+    for (int f : bands)
+    {
+        size_t best = 0;
+        double bestDist = std::abs (freqs[0] - f);
+        for (size_t k = 1; k < freqs.size(); ++k)
+        {
+            const double d = std::abs (freqs[k] - f);
+            if (d < bestDist) // strict: the lower bin wins an exact tie
+            {
+                bestDist = d;
+                best = k;
+            }
+        }
+        levels[f] = 20.0 * std::log10 (mag[best] / g + 1e-12);
+    }
+    return levels;
+}
+
+double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<double>& sweep,
+                             const std::vector<double>& response, int shift)
+{
+    const auto s = normalised (sweep);
+    const auto r = normalised (response);
+    auto y = fftConvolve (ir, s, ConvMode::Full);
+    // The written IR was moved by the alignment; move the reconstruction back.
+    if (shift > 0)
+        y.insert (y.begin(), (size_t) shift, 0.0);
+    else if (shift < 0)
+        y.erase (y.begin(), y.begin() + (std::ptrdiff_t) std::min<size_t> ((size_t) -(long long) shift, y.size()));
+    y.resize (r.size(), 0.0);
+
+    double sum = 0.0;
+    if (! y.empty())
+    {
+        const double g = 1.0 / (peakMagnitude (y) + 1e-12);
+        for (size_t i = 0; i < y.size(); ++i)
+        {
+            const double d = y[i] * g - r[i];
+            sum += d * d;
+        }
+    }
+    const double meanSquare = r.empty() ? 0.0 : sum / (double) r.size();
+    return 20.0 * std::log10 (std::sqrt (meanSquare) + 1e-12);
+}
+
+// The writers and the provenance append do not report write errors after a
+// successful open (a full disk, a vanished folder). A finished file carries a
+// RIFF size that matches its length only when every byte arrived, so check
+// that before anyone is told the file exists.
+void checkComplete (const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size (path, ec);
+    std::ifstream f (path, std::ios::binary);
+    unsigned char h[8] = {};
+    if (ec || ! f.read ((char*) h, 8)
+        || (uint64_t) (h[4] | (h[5] << 8) | (h[6] << 16) | ((uint32_t) h[7] << 24)) + 8 != size)
+        throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
+}
+} // namespace
+
+DeconvolveResult deconvolve (const DeconvolveParams& params,
+                             const std::function<void (const std::string&)>& progress)
+{
+    auto report = [&] (const std::string& line) {
+        if (progress)
+            progress (line);
+    };
+
+    if (params.irLength < 0)
+        throw std::runtime_error ("Invalid IR length " + std::to_string (params.irLength)
+                                  + ": use 0 for automatic or a positive number of samples");
+
+    report ("Loading sweep...");
+    const auto sweepWav = loadWav (params.sweepPath);
+    report ("Loading response...");
+    const auto responseWav = loadWav (params.responsePath);
+
+    const double rate = sweepWav.sampleRate;
+    if (sweepWav.sampleRate != responseWav.sampleRate)
+        throw std::runtime_error ("Sample rate mismatch: " + std::to_string ((long long) sweepWav.sampleRate)
+                                  + " vs " + std::to_string ((long long) responseWav.sampleRate));
+
+    const auto& sweep = sweepWav.samples;
+    const auto& response = responseWav.samples;
+    // loadWav scales every file to peak 1, so a zero peak means nothing was recorded.
+    if (peakMagnitude (sweep) == 0.0)
+        throw std::runtime_error ("Sweep file contains no signal: " + params.sweepPath);
+    if (peakMagnitude (response) == 0.0)
+        throw std::runtime_error ("Response file contains no signal: " + params.responsePath);
+    if (! (rate > 0.0))
+        throw std::runtime_error ("Invalid sample rate 0 in: " + params.sweepPath);
+
+    const std::string kind = params.sweepType ? *params.sweepType : detectSweepType (sweep, rate);
+    report ("Sweep type: " + upper (kind));
+
+    const bool linear = kind == "linear";
+    const CoreResult core = linear ? deconvolveLegacy (sweep, response, rate, params.irLength, params.fadeInSamples,
+                                                       params.fadeOutMs, progress, params.levelDb)
+                                   : deconvolveEss (sweep, response, rate, params.irLength, params.fadeInSamples,
+                                                    params.fadeOutMs, progress, params.levelDb);
+    std::vector<double> ir = core.ir;
+
+    DeconvolveResult result;
+    int shift = 0;
+    if (params.referencePeak)
+    {
+        const int R = *params.referencePeak;
+        const std::vector<double> before = ir;
+        const int p = peakIndex (before);
+        auto aligned = alignToReferencePeak (before, R);
+        ir = std::move (aligned.aligned);
+        shift = aligned.shift;
+        report ("Aligned to reference peak (sample " + std::to_string (R) + "): shifted " + (shift >= 0 ? "+" : "")
+                + std::to_string (shift) + "smp, length " + std::to_string (before.size()) + "->"
+                + std::to_string (ir.size()) + "smp");
+        result.alignmentErrorDb = measureAlignmentErrorDb (before, ir, p, R, rate);
+        report ("Alignment verification: frequency response unchanged to " + fixed1 (*result.alignmentErrorDb)
+                + "dB (pure time shift -- should read well below -100dB)");
+    }
+
+    const std::string fileName = makeOutputName (responseName (params.responsePath), params.namePattern,
+                                                 params.batchIndex, fs::path (params.sweepPath).stem().string(), rate);
+    const std::string folder = params.outputDir.empty() ? fs::path (params.responsePath).parent_path().string()
+                                                        : params.outputDir;
+    if (! folder.empty())
+        fs::create_directories (folder);
+    const std::string outputPath = folder.empty() ? fileName : (fs::path (folder) / fileName).string();
+
+    // Level, then DC removal (so the final peak may differ from levelDb by the mean).
+    std::vector<double> out = ir;
+    const double M = peakMagnitude (out);
+    if (M > 1e-12)
+    {
+        const double g = std::pow (10.0, params.levelDb / 20.0) / M;
+        for (auto& v : out)
+            v *= g;
+    }
+    if (! out.empty())
+    {
+        double mean = 0.0;
+        for (double v : out)
+            mean += v;
+        mean /= (double) out.size();
+        for (auto& v : out)
+            v -= mean;
+    }
+    for (double v : out)
+        if (! std::isfinite (v))
+            throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
+                                      + params.responsePath);
+
+    if (params.bitDepth == "24-bit")
+        writeWav24 (outputPath, rate, out);
+    else
+        writeWav32Float (outputPath, rate, out);
+
+    result.outputPath = outputPath;
+    result.sampleRate = rate;
+    result.irLength = (int) out.size();
+    result.durationSec = (double) out.size() / rate;
+    result.delaySamples = core.delaySamples;
+    result.bandLevelsDb = bandLevels (out, rate);
+    result.sweepType = linear ? "linear" : "ess";
+
+    if (params.verify)
+    {
+        report ("Verifying...");
+        result.verified = true;
+        result.reconvErrorDb = reconvolutionErrorDb (out, sweep, response, shift);
+    }
+
+    ProvenanceFields prov;
+    prov.sweepType = result.sweepType;
+    prov.sweepFile = fs::absolute (params.sweepPath).string();
+    prov.responseFile = fs::absolute (params.responsePath).string();
+    prov.hasExtractionMarginSmp = true;
+    prov.extractionMarginSmp = core.margin;
+    if (result.verified)
+    {
+        prov.hasReconvErrorDb = true;
+        prov.reconvErrorDb = result.reconvErrorDb;
+    }
+    if (core.sweepStartHz && core.sweepEndHz)
+    {
+        prov.hasSweepRangeHz = true;
+        prov.sweepRangeHz = { *core.sweepStartHz, *core.sweepEndHz };
+    }
+    prov.hasIrLengthSmp = true;
+    prov.irLengthSmp = params.irLength;
+    prov.hasFadeInSmp = true;
+    prov.fadeInSmp = params.fadeInSamples;
+    prov.hasFadeOutMs = true;
+    prov.fadeOutMs = params.fadeOutMs;
+    prov.hasNormLevelDb = true;
+    prov.normLevelDb = params.levelDb;
+    writeProvenanceChunk (outputPath, prov);
+    checkComplete (outputPath);
+
+    return result;
+}
+} // namespace dsp

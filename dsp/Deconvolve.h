@@ -1,0 +1,53 @@
+#pragma once
+// The cabinet job: one sweep file and one response file in, one finished IR
+// file out (levelled, DC-free, optionally aligned to a reference peak,
+// verified by re-convolution, with its provenance chunk).
+//
+// Units: lengths in samples, fade-out in milliseconds, levels in dBFS/dB,
+// sample rates in Hz. The job keeps no state between calls and may run on
+// any thread. Progress lines are complete UTF-8 lines without a newline,
+// reported synchronously in step order; an empty callback reports nothing
+// and changes nothing else. Failures are std::runtime_error (or another
+// standard exception) whose message is meant for the user unchanged.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace dsp
+{
+struct DeconvolveParams
+{
+    std::string sweepPath;
+    std::string responsePath;
+    int irLength = 0;            // 0 = choose automatically; negative is refused
+    int fadeInSamples = 8;
+    double fadeOutMs = 4.0;
+    bool verify = true;
+    std::optional<std::string> sweepType; // "ess" or "linear"; empty = detect
+    std::string outputDir;                // empty = the response file's folder
+    std::string namePattern = "{name} - IR.wav";
+    double levelDb = -0.01;
+    int batchIndex = 1;                   // the pattern's running number
+    std::string bitDepth = "32-bit";      // exactly "24-bit" selects 24-bit PCM, else 32-bit float
+    std::optional<int> referencePeak;     // empty = no alignment
+};
+
+struct DeconvolveResult
+{
+    std::string outputPath;
+    double sampleRate = 0.0;
+    int irLength = 0;
+    double durationSec = 0.0;
+    bool verified = false;
+    double reconvErrorDb = 0.0;           // meaningful when verified
+    int delaySamples = 0;
+    std::map<int, double> bandLevelsDb;   // 100 ... 15000 Hz, dB re the spectral maximum
+    std::string sweepType;                // "ess" or "linear"
+    std::optional<double> alignmentErrorDb;
+};
+
+DeconvolveResult deconvolve (const DeconvolveParams& params,
+                             const std::function<void (const std::string&)>& progress);
+} // namespace dsp
