@@ -92,6 +92,15 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     if (! (sweep.sampleRate == response.sampleRate))
         throw std::runtime_error ("Sample rate mismatch");
     const double sr = sweep.sampleRate;
+    // loadWav scales every file to peak 1, so no sample above zero (all zero,
+    // undecodable widths read as zero, or NaN) means nothing was recorded.
+    const auto silent = [] (const std::vector<double>& x) {
+        return std::none_of (x.begin(), x.end(), [] (double v) { return std::abs (v) > 0.0; });
+    };
+    if (silent (sweep.samples))
+        throw std::runtime_error ("Sweep file contains no signal: " + params.sweepPath);
+    if (silent (response.samples))
+        throw std::runtime_error ("Response file contains no signal: " + params.responsePath);
 
     if (detectSweepType (sweep.samples, sr) != "ess")
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");

@@ -29,7 +29,6 @@
 #endif
 
 namespace fs = std::filesystem;
-#define OBSERVE std::string ("(to be observed)")
 using testutil::runTessivo;
 
 namespace
@@ -65,15 +64,6 @@ Bytes wavBytes (std::uint16_t format, std::uint16_t channels, std::uint32_t rate
 Bytes wavBytes (std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data)
 {
     return wavBytes (format, channels, rate, bits, data, static_cast<std::uint32_t> (data.size()));
-}
-
-// 16-bit PCM image of a signal (peak 1 maps to 32767).
-Bytes pcm16 (const std::vector<double>& x)
-{
-    Bytes d;
-    for (double v : x)
-        put16 (d, static_cast<std::uint16_t> (static_cast<std::int16_t> (std::lround (v * 32767.0))));
-    return d;
 }
 
 void writeFile (const fs::path& p, const Bytes& b)
@@ -168,9 +158,6 @@ std::string cabinetFailure (const std::string& message)
     return "  FAILED: " + message + "\n";
 }
 
-// Header of a response at 48 kHz, 16-bit mono; `data` is what follows it.
-Bytes responseWith (const Bytes& data) { return wavBytes (1, 1, 48000, 16, data); }
-
 struct FileCase
 {
     const char* name;
@@ -207,8 +194,8 @@ TEST (BadInput, MalformedResponsesAreRefusedWithTheReadersMessage)
 }
 
 // Files the reader accepts but that carry no usable signal: widths it cannot
-// decode read as silence, and NaN samples stay NaN. The job must refuse them
-// with a clear message rather than write an IR of silence or of NaN.
+// decode read as silence, and NaN samples stay NaN. The job refuses them with
+// a clear message rather than write an IR of silence or of NaN.
 TEST (BadInput, ResponsesWithoutUsableSignal)
 {
     const Bytes frames (4 * 48000, '\x11');
@@ -225,7 +212,13 @@ TEST (BadInput, ResponsesWithoutUsableSignal)
         SCOPED_TRACE (c.name);
         Scratch s ("nosignal");
         writeFile (s.response, c.make (readFile (s.response)));
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, OBSERVE);
+        const std::string response = s.response.string();
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1,
+                       cabinetFailure ("Response file contains no signal: " + response));
+        // The harmonics job refuses them the same way, without the indent.
+        expectOutcome (s, { "--cli", "harmonics", "--sweep", s.sweep.string(), "--response", response,
+                            "--out", s.out.string(), "--no-align" },
+                       1, "FAILED: Response file contains no signal: " + response + "\n");
     }
 }
 
@@ -236,13 +229,24 @@ TEST (BadInput, SweepProblems)
         Scratch s ("rates");
         const auto y = dsp::loadWav (s.response.string()).samples;
         dsp::writeWav24 (s.response.string(), 44100.0, y);
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, OBSERVE);
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, cabinetFailure ("Sample rate mismatch: 48000 vs 44100"));
+        expectOutcome (s, { "--cli", "harmonics", "--sweep", s.sweep.string(), "--response", s.response.string(),
+                            "--out", s.out.string(), "--no-align" },
+                       1, "FAILED: Sample rate mismatch\n");
     }
     {
+        // A single sample is an impulse: dividing by it is defined (the IR is
+        // the response itself), so the file is made, with the search's
+        // boundary warning on standard output.
         SCOPED_TRACE ("1-sample sweep");
         Scratch s ("onesample");
         dsp::writeWav24 (s.sweep.string(), kRate, { 0.5 });
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, OBSERVE);
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 0, "");
+        EXPECT_TRUE (isCompleteWav (s.out / "response - IR.wav"));
+        fs::remove_all (s.out);
+        expectOutcome (s, { "--cli", "harmonics", "--sweep", s.sweep.string(), "--response", s.response.string(),
+                            "--out", s.out.string(), "--no-align" },
+                       1, "FAILED: Measured harmonic separation requires a true exponential (ESS) sweep\n");
     }
     {
         SCOPED_TRACE ("1-hour sweep declared, absent");
@@ -267,6 +271,9 @@ TEST (BadInput, FoldersWhereFilesBelongAndOutputFoldersThatCannotBeMade)
         Scratch s ("foldersweep");
         expectOutcome (s, cabinetArgs (s, s.dir, s.response), 1,
                        cabinetFailure ("Cannot open WAV file: " + s.dir.string()));
+        expectOutcome (s, { "--cli", "blend", "--primary", s.dir.string(), "--secondary", s.response.string(),
+                            "--sweep", s.sweep.string(), "--noise", s.response.string(), "--out", s.out.string() },
+                       1, "FAILED: Cannot open WAV file: " + s.dir.string() + "\n");
     }
     {
         // Permission bits do not stop root, so the output folder is made
@@ -275,7 +282,8 @@ TEST (BadInput, FoldersWhereFilesBelongAndOutputFoldersThatCannotBeMade)
         Scratch s ("blockedout");
         writeFile (s.dir / "blocker", "not a folder");
         s.out = s.dir / "blocker" / "out";
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, OBSERVE);
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1,
+                       cabinetFailure ("filesystem error: cannot create directories: Not a directory [" + s.out.string() + "]"));
         EXPECT_FALSE (fs::exists (s.out));
     }
 }
@@ -299,7 +307,7 @@ TEST (BadInput, FullDiskLeavesNoPartialFile)
     // a fixed 2-second IR length does not fit.
     auto args = cabinetArgs (s, s.sweep, s.response);
     args.insert (args.end(), { "--ir-length", "96000", "--bit-depth", "32" });
-    expectOutcome (s, args, 1, OBSERVE);
+    expectOutcome (s, args, 1, cabinetFailure ("Cannot write WAV file: " + (s.out / "response - IR.wav").string()));
     EXPECT_TRUE (fs::is_empty (s.out));
 }
 
