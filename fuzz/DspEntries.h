@@ -105,8 +105,9 @@ inline void naming(const std::uint8_t* data, std::size_t size)
     }
     const std::string out = dsp::makeOutputName(fields[0], fields[1], index, fields[2], rate);
     // Placeholders are expanded one after the other, so a name that itself
-    // holds one is expanded too; any other name appears as it is.
-    if (fields[0].find_first_of("{}") == std::string::npos)
+    // holds one is expanded too, and an unclosed "{n:" swallows everything up
+    // to the next '}'; otherwise the name appears as it is.
+    if (fields[0].find_first_of("{}") == std::string::npos && fields[1].find("{n:") == std::string::npos)
         require(out.find(fields[0]) != std::string::npos, "the response name is always in the file name");
     dsp::suggestBlendName(fields[0], fields[2]);
 }
