@@ -200,11 +200,13 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
     // must not stretch it (that tilts every IR), and the frequencies come from the
     // sweep's own instantaneous frequency, which reads the true start and end where
     // the spectrogram medians fall short of both.
+    // Frequencies given by the caller keep the envelope over the whole filter.
     int active = activeEnd(norm) - out.startIndex;
     if (active < 1) active = n;
     if (f1 && f2) {
         out.f1 = *f1;
         out.f2 = *f2;
+        active = n;
     } else {
         const SweepFrequencyFit fit =
             fitSweepFrequency(norm, out.startIndex, out.startIndex + active, sampleRate);

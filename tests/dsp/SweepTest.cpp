@@ -82,14 +82,27 @@ TEST(EssInverse, EnvelopeFallsByF2OverF1AcrossTheActivePart) {
     EXPECT_NEAR(inv.inverse.front(), 1.0, 1e-12);
     EXPECT_NEAR(inv.inverse.back(), std::exp(-0.999 * std::log(1000.0)), 1e-9);
 
-    // Trailing silence keeps weight 1; the fall starts at the last active sample.
+    // Given frequencies: the envelope spans the whole filter, trailing silence included.
     std::vector<double> withTail(flat);
     withTail.resize(1500, 0.0);
-    const dsp::EssInverse tail = dsp::makeEssInverse(withTail, kRate, 20.0, 20000.0);
-    ASSERT_EQ(tail.inverse.size(), 1500u);
-    EXPECT_EQ(tail.inverse[499], 0.0);
-    EXPECT_NEAR(tail.inverse[500], 1.0, 1e-12);
-    EXPECT_NEAR(tail.inverse[1499], std::exp(-0.999 * std::log(1000.0)), 1e-9);
+    const dsp::EssInverse given = dsp::makeEssInverse(withTail, kRate, 20.0, 20000.0);
+    ASSERT_EQ(given.inverse.size(), 1500u);
+    EXPECT_EQ(given.inverse[499], 0.0);
+    EXPECT_NEAR(given.inverse[500], 1.0, 1e-12);
+    EXPECT_NEAR(given.inverse[1499], std::exp(-(999.0 / 1500.0) * std::log(1000.0)), 1e-9);
+
+    // Measured frequencies: trailing silence keeps weight 1; the fall starts at the
+    // last active sample and spans only the active part.
+    std::vector<double> sweepWithTail = testsignals::makeEss(kRate, 1.0, 20.0, 20000.0);
+    const std::size_t activeLen = sweepWithTail.size();
+    sweepWithTail.resize(activeLen + 4800, 0.0);
+    const dsp::EssInverse measured = dsp::makeEssInverse(sweepWithTail, kRate);
+    const dsp::EssInverse plain = dsp::makeEssInverse(std::vector<double>(sweepWithTail.begin(), sweepWithTail.begin() + activeLen), kRate);
+    ASSERT_EQ(measured.inverse.size(), plain.inverse.size() + 4800);
+    EXPECT_NEAR(measured.f1, plain.f1, 1e-9);
+    EXPECT_NEAR(measured.f2, plain.f2, 1e-9);
+    for (std::size_t i = 0; i < plain.inverse.size(); i += 997)
+        EXPECT_NEAR(measured.inverse[i + 4800], plain.inverse[i], 1e-12) << i;
 
     // A single given frequency is ignored (both are measured).
     const dsp::EssInverse one = dsp::makeEssInverse(testsignals::makeEss(kRate, 2.0), kRate, 100.0, std::nullopt);
