@@ -1,13 +1,652 @@
 #include "tabs/CabinetIRTab.h"
 
-#include "app/LookAndFeel.h"
+#include "cli/Args.h"
+#include "dsp/Naming.h"
+#include "dsp/Sweep.h"
+#include "dsp/Wav.h"
+#include "tabs/Worker.h"
 
-CabinetIRTab::CabinetIRTab (SharedReference&) {}
+#include <sstream>
+
+namespace
+{
+const juce::Colour labelColour { 0xFFB0B6D8 };
+const juce::Colour hintColour { 0xFF5F6690 };
+const juce::Colour infoColour { 0xFF7FD88F };
+const juce::Colour pageColour { 0xFF14151F };
+const juce::Colour listColour { 0xFF262940 };
+const juce::Colour selectedRowColour { 0x406EA8FF };
+const juce::Colour runColour { 0xFF6EA8FF };
+
+constexpr int pageHeight = 920;
+constexpr int previewLimitBytes = 55; // longer previews are cut ...
+constexpr int previewCutBytes = 52;   // ... to this many bytes plus "..."
+
+bool isWavPath (const juce::String& path)
+{
+    return path.endsWithIgnoreCase (".wav");
+}
+
+// Typed and stored paths may be anything; only an absolute path can name a file.
+bool isExistingFile (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+// printf's %g: up to six significant digits, no trailing zeros (50, 12.5).
+std::string general (double v)
+{
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// First n bytes of s, moved back so no UTF-8 character is split.
+std::string utf8Prefix (const std::string& s, size_t n)
+{
+    while (n > 0 && n < s.size() && (static_cast<unsigned char> (s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr (0, n);
+}
+
+juce::String successLine (const dsp::DeconvolveResult& r)
+{
+    std::string line = "  \xE2\x9C\x93 " + worker::fileNameOf (r.outputPath)
+                     + "  " + std::to_string (r.irLength) + "smp/" + general (r.durationSec * 1000.0) + "ms"
+                     + " [" + r.sweepType + "]";
+    if (r.verified)
+        line += " MSE=" + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";
+    if (r.alignmentErrorDb)
+        line += " align=" + general (*r.alignmentErrorDb) + "dB";
+    return worker::fromUtf8 (line);
+}
+} // namespace
+
+CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
+{
+    setWantsKeyboardFocus (true);
+    setComponentID ("cabinetTab");
+
+    addAndMakeVisible (page);
+    page.setViewedComponent (&content, false);
+    page.setScrollBarsShown (true, false);
+
+    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard })
+    {
+        content.addAndMakeVisible (card);
+        // A click on the page's background gives the page the keyboard focus
+        // (for paste), instead of the first field of the card.
+        card->setMouseClickGrabsKeyboardFocus (false);
+    }
+    content.setMouseClickGrabsKeyboardFocus (false);
+    content.addMouseListener (this, true);
+
+    // Sweep File
+    for (auto* c : std::initializer_list<juce::Component*> { &sweepPath, &sweepBrowse, &sweepDefault, &saveCopy, &sweepInfo })
+        sweepCard.addAndMakeVisible (c);
+    // Response Files
+    for (auto* c : std::initializer_list<juce::Component*> { &addFiles, &clearAll, &fileCount, &responseList })
+        responseCard.addAndMakeVisible (c);
+    // Parameters
+    for (auto* c : std::initializer_list<juce::Component*> { &irLengthLabel, &irLength, &autoLength, &fadeInLabel, &fadeIn,
+                                                            &fadeInUnit, &fadeOutLabel, &fadeOut, &fadeOutUnit, &levelLabel,
+                                                            &level, &levelUnit, &sweepTypeLabel, &sweepType, &bitDepthLabel,
+                                                            &bitDepth, &verify })
+        paramCard.addAndMakeVisible (c);
+    // Output
+    for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &patternLabel, &pattern,
+                                                            &namePreview, &runButton, &runStatus })
+        outputCard.addAndMakeVisible (c);
+    // Status / Results
+    statusCard.addAndMakeVisible (logView);
+    logView.setViewedComponent (&log, false);
+    logView.setScrollBarsShown (true, false);
+
+    sweepPath.setComponentID ("sweepPath");
+    sweepBrowse.setComponentID ("sweepBrowse");
+    sweepDefault.setComponentID ("sweepDefault");
+    saveCopy.setComponentID ("saveCopy");
+    sweepInfo.setComponentID ("sweepInfo");
+    addFiles.setComponentID ("addFiles");
+    clearAll.setComponentID ("clearAll");
+    fileCount.setComponentID ("fileCount");
+    responseList.setComponentID ("responses");
+    irLength.setComponentID ("irLength");
+    autoLength.setComponentID ("autoLength");
+    fadeIn.setComponentID ("fadeIn");
+    fadeOut.setComponentID ("fadeOut");
+    level.setComponentID ("level");
+    sweepType.setComponentID ("sweepType");
+    bitDepth.setComponentID ("bitDepth");
+    verify.setComponentID ("verify");
+    sameDir.setComponentID ("sameDir");
+    outDir.setComponentID ("outDir");
+    outBrowse.setComponentID ("outBrowse");
+    pattern.setComponentID ("pattern");
+    namePreview.setComponentID ("namePreview");
+    runButton.setComponentID ("run");
+    runStatus.setComponentID ("runStatus");
+    log.setComponentID ("log");
+
+    sweepType.addItem ("auto", 1);
+    sweepType.addItem ("ess", 2);
+    sweepType.addItem ("linear", 3);
+    bitDepth.addItem ("32-bit float", 1);
+    bitDepth.addItem ("24-bit", 2);
+
+    // Styling
+    for (auto* e : { &sweepPath, &irLength, &fadeIn, &fadeOut, &level, &outDir, &pattern })
+        styleEditor (*e);
+    for (auto* l : { &irLengthLabel, &fadeInLabel, &fadeInUnit, &fadeOutLabel, &fadeOutUnit, &levelLabel, &levelUnit,
+                     &sweepTypeLabel, &bitDepthLabel, &patternLabel })
+        styleLabel (*l, labelColour);
+    for (auto* l : { &fileCount, &namePreview, &runStatus })
+        styleLabel (*l, hintColour);
+    styleLabel (sweepInfo, infoColour);
+    responseList.setModel (this);
+    responseList.setMultipleSelectionEnabled (false);
+    responseList.setRowHeight (22);
+    responseList.setColour (juce::ListBox::backgroundColourId, listColour);
+    verify.setColour (juce::ToggleButton::textColourId, labelColour);
+    runButton.setColour (juce::TextButton::buttonColourId, runColour);
+    runButton.setColour (juce::TextButton::textColourOffId, pageColour);
+
+    // Handlers
+    sweepBrowse.onClick = [this] { pickSweep(); };
+    sweepDefault.onClick = [this] {
+        const auto path = ResourcePaths::bundled (ResourcePaths::defaultSweep);
+        if (path.isNotEmpty())
+            applySweepFile (juce::File (path));
+    };
+    saveCopy.onClick = [this] { exportDefaultSweep(); };
+    addFiles.onClick = [this] { pickResponses(); };
+    clearAll.onClick = [this] {
+        responses.clear();
+        refreshResponseList();
+    };
+    autoLength.onClick = [this] { toggleAutoLen(); };
+    sameDir.onClick = [this] { updateOutDirEnablement(); };
+    outBrowse.onClick = [this] { pickOutDir(); };
+    pattern.onTextChange = [this] { updateNamePreview(); };
+    runButton.onClick = [this] { runDeconvolve(); };
+
+    // Stored settings
+    outDir.setText (prefs.getString ("out_dir", {}), false);
+    pattern.setText (prefs.getString ("name_pattern", defaultPattern), false);
+    level.setText (prefs.getString ("norm_level_db", "-1.0"), false);
+    bitDepth.setSelectedId (prefs.getString ("bit_depth", "24-bit").startsWith ("24") ? 2 : 1, juce::dontSendNotification);
+    fadeIn.setText (prefs.getString ("fade_in", "8"), false);
+    fadeOut.setText (prefs.getString ("fade_out_ms", "4"), false);
+    verify.setToggleState (prefs.getBool ("do_verify", true), juce::dontSendNotification);
+    sameDir.setToggleState (prefs.getBool ("use_same_dir", true), juce::dontSendNotification);
+    sweepType.setText (prefs.getString ("force_type", "auto"), juce::dontSendNotification);
+    // The IR length is not stored: every start asks for automatic length.
+    autoLength.setToggleState (true, juce::dontSendNotification);
+    irLength.setText ("0", false);
+
+    const auto storedSweep = prefs.getString ("sweep_path", {});
+    if (storedSweep.isNotEmpty() && isExistingFile (storedSweep))
+        applySweepFile (juce::File (storedSweep));
+    else if (const auto fallback = ResourcePaths::bundled (ResourcePaths::defaultSweep); fallback.isNotEmpty())
+        applySweepFile (juce::File (fallback));
+
+    updateOutDirEnablement();
+    toggleAutoLen();
+    updateNamePreview();
+    refreshResponseList();
+
+    append (juce::String::fromUTF8 ("Ready — select a sweep file, add response files, then Deconvolve."), StatusLog::Accent);
+    append ("Drag & drop WAV files onto the list, or Cmd+V to paste file paths.", StatusLog::Dim);
+}
+
+CabinetIRTab::~CabinetIRTab()
+{
+    savePrefs();
+    content.removeMouseListener (this);
+    responseList.setModel (nullptr);
+}
 
 void CabinetIRTab::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
-    g.setColour (Palette::textDim);
-    g.setFont (juce::Font (15.0f, juce::Font::plain));
-    g.drawText ("The Cabinet IR tool is not built yet.", getLocalBounds(), juce::Justification::centred, true);
+    g.fillAll (pageColour);
+}
+
+void CabinetIRTab::resized()
+{
+    page.setBounds (getLocalBounds());
+    content.setBounds (content.getX(), content.getY(), getWidth() - page.getScrollBarThickness() - 2, pageHeight);
+
+    auto free = juce::Rectangle<int> (12, 12, juce::jmax (0, content.getWidth() - 24), pageHeight - 24);
+    auto place = [&free] (Card& card, int height) {
+        card.setBounds (free.removeFromTop (height));
+        free.removeFromTop (10);
+    };
+    place (sweepCard, 128);
+    place (responseCard, 190);
+    place (paramCard, 150);
+    place (outputCard, 168);
+    place (statusCard, 220);
+
+    auto work = [] (Card& card) {
+        return juce::Rectangle<int> (14, 38, juce::jmax (0, card.getWidth() - 28), juce::jmax (0, card.getHeight() - 46));
+    };
+
+    {
+        auto a = work (sweepCard);
+        auto row = a.removeFromTop (32);
+        sweepBrowse.setBounds (row.removeFromRight (90));
+        row.removeFromRight (6);
+        sweepPath.setBounds (row);
+        a.removeFromTop (8);
+        row = a.removeFromTop (26);
+        sweepDefault.setBounds (row.removeFromLeft (90));
+        row.removeFromLeft (6);
+        saveCopy.setBounds (row.removeFromLeft (110));
+        a.removeFromTop (4);
+        sweepInfo.setBounds (a.removeFromTop (20));
+    }
+    {
+        auto a = work (responseCard);
+        auto row = a.removeFromTop (28);
+        addFiles.setBounds (row.removeFromLeft (110));
+        row.removeFromLeft (6);
+        clearAll.setBounds (row.removeFromLeft (90));
+        fileCount.setBounds (row.removeFromRight (100));
+        a.removeFromTop (6);
+        responseList.setBounds (a);
+    }
+    {
+        auto a = work (paramCard);
+        auto row = a.removeFromTop (32);
+        irLengthLabel.setBounds (row.removeFromLeft (80));
+        irLength.setBounds (row.removeFromLeft (80));
+        row.removeFromLeft (6);
+        autoLength.setBounds (row.removeFromLeft (70));
+        row.removeFromLeft (14);
+        fadeInLabel.setBounds (row.removeFromLeft (60));
+        fadeIn.setBounds (row.removeFromLeft (60));
+        fadeInUnit.setBounds (row.removeFromLeft (40));
+        a.removeFromTop (6);
+        row = a.removeFromTop (32);
+        fadeOutLabel.setBounds (row.removeFromLeft (80));
+        fadeOut.setBounds (row.removeFromLeft (60));
+        fadeOutUnit.setBounds (row.removeFromLeft (30));
+        row.removeFromLeft (14);
+        levelLabel.setBounds (row.removeFromLeft (50));
+        level.setBounds (row.removeFromLeft (60));
+        levelUnit.setBounds (row.removeFromLeft (50));
+        a.removeFromTop (6);
+        row = a.removeFromTop (32);
+        sweepTypeLabel.setBounds (row.removeFromLeft (80));
+        sweepType.setBounds (row.removeFromLeft (90));
+        row.removeFromLeft (14);
+        bitDepthLabel.setBounds (row.removeFromLeft (70));
+        bitDepth.setBounds (row.removeFromLeft (120));
+        row.removeFromLeft (14);
+        verify.setBounds (row);
+    }
+    {
+        auto a = work (outputCard);
+        auto row = a.removeFromTop (32);
+        sameDir.setBounds (row.removeFromLeft (130));
+        outBrowse.setBounds (row.removeFromRight (90));
+        row.removeFromRight (6);
+        outDir.setBounds (row);
+        a.removeFromTop (6);
+        row = a.removeFromTop (32);
+        patternLabel.setBounds (row.removeFromLeft (90));
+        namePreview.setBounds (row.removeFromRight (220));
+        pattern.setBounds (row);
+        a.removeFromTop (10);
+        row = a.removeFromTop (36);
+        runButton.setBounds (row.removeFromLeft (150));
+        row.removeFromLeft (14);
+        runStatus.setBounds (row);
+    }
+    logView.setBounds (work (statusCard));
+    fitLogToViewport (logView, log);
+}
+
+bool CabinetIRTab::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0))
+    {
+        pastePaths (readClipboard());
+        return true;
+    }
+    return false;
+}
+
+void CabinetIRTab::mouseDown (const juce::MouseEvent& e)
+{
+    auto* target = e.originalComponent;
+    if (target == &content || dynamic_cast<Card*> (target) != nullptr || dynamic_cast<juce::Label*> (target) != nullptr)
+        grabKeyboardFocus();
+}
+
+int CabinetIRTab::getNumRows()
+{
+    return responses.size();
+}
+
+void CabinetIRTab::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= responses.size())
+        return;
+    if (selected)
+        g.fillAll (selectedRowColour);
+
+    const juce::File file (responses[row]);
+    auto text = file.getFileName();
+    if (file.existsAsFile())
+        if (const auto kib = file.getSize() / 1024; kib > 0)
+            text << "  (" << juce::String (kib) << "KB)";
+    g.setColour (labelColour);
+    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.drawText (text, 8, 0, width - 16, height, juce::Justification::centredLeft, true);
+}
+
+void CabinetIRTab::deleteKeyPressed (int)
+{
+    const auto selected = responseList.getSelectedRows();
+    for (int i = selected.size(); --i >= 0;)
+        responses.remove (selected[i]);
+    responseList.deselectAllRows();
+    refreshResponseList();
+}
+
+bool CabinetIRTab::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& f : files)
+        if (isWavPath (f))
+            return true;
+    return false;
+}
+
+void CabinetIRTab::filesDropped (const juce::StringArray& files, int, int)
+{
+    addResponseFiles (files);
+}
+
+void CabinetIRTab::addResponseFiles (const juce::StringArray& paths)
+{
+    for (const auto& p : paths)
+        if (isWavPath (p) && ! responses.contains (p))
+            responses.add (p);
+    refreshResponseList();
+}
+
+int CabinetIRTab::pastePaths (const juce::String& text)
+{
+    juce::StringArray found;
+    for (auto line : juce::StringArray::fromLines (text))
+    {
+        line = line.trim().unquoted();
+        // File managers copy files as file:// URLs.
+        if (line.startsWithIgnoreCase ("file://"))
+            line = juce::URL::removeEscapeChars (line.substring (7));
+        if (line.isEmpty() || ! juce::File::isAbsolutePath (line))
+            continue;
+        const juce::File f (line);
+        if (isWavPath (line) && f.existsAsFile() && ! responses.contains (f.getFullPathName()))
+            found.addIfNotAlreadyThere (f.getFullPathName());
+    }
+    addResponseFiles (found);
+    return found.size();
+}
+
+void CabinetIRTab::applySweepFile (const juce::File& file)
+{
+    sweepPath.setText (file.getFullPathName(), false);
+    try
+    {
+        const auto wav = dsp::loadWav (file.getFullPathName().toStdString());
+        const auto type = dsp::detectSweepType (wav.samples, wav.sampleRate);
+        sweepInfo.setText (juce::String::fromUTF8 ("  → ") + juce::String (type).toUpperCase() + " sweep @ "
+                               + juce::String ((juce::int64) wav.sampleRate) + "Hz",
+                           juce::dontSendNotification);
+    }
+    catch (const std::exception&)
+    {
+        sweepInfo.setText ({}, juce::dontSendNotification);
+    }
+}
+
+void CabinetIRTab::refreshResponseList()
+{
+    responseList.updateContent();
+    responseList.repaint();
+    const auto n = responses.size();
+    fileCount.setText (juce::String (n) + (n == 1 ? " file" : " files"), juce::dontSendNotification);
+}
+
+void CabinetIRTab::toggleAutoLen()
+{
+    const bool on = autoLength.getToggleState();
+    irLength.setEnabled (! on);
+    if (on)
+        irLength.setText ("0", false);
+}
+
+void CabinetIRTab::updateOutDirEnablement()
+{
+    const bool custom = ! sameDir.getToggleState();
+    outDir.setEnabled (custom);
+    outBrowse.setEnabled (custom);
+}
+
+void CabinetIRTab::updateNamePreview()
+{
+    auto pat = pattern.getText();
+    if (pat.isEmpty())
+        pat = defaultPattern;
+    auto name = dsp::makeOutputName ("MyRecording", pat.toStdString(), 1, "Sweep", 48000.0);
+    if (name.size() > (size_t) previewLimitBytes)
+        name = utf8Prefix (name, (size_t) previewCutBytes) + "...";
+    namePreview.setText (juce::String::fromUTF8 ("→ ") + worker::fromUtf8 (name), juce::dontSendNotification);
+}
+
+void CabinetIRTab::savePrefs()
+{
+    prefs.set ("sweep_path", sweepPath.getText());
+    prefs.set ("out_dir", outDir.getText());
+    prefs.set ("name_pattern", pattern.getText());
+    prefs.set ("norm_level_db", level.getText());
+    prefs.set ("bit_depth", bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit");
+    prefs.set ("fade_in", fadeIn.getText());
+    prefs.set ("fade_out_ms", fadeOut.getText());
+    prefs.set ("do_verify", verify.getToggleState());
+    prefs.set ("use_same_dir", sameDir.getToggleState());
+    prefs.set ("force_type", sweepType.getText());
+    prefs.save();
+}
+
+void CabinetIRTab::append (const juce::String& text, StatusLog::Tag tag)
+{
+    appendToLog (logView, log, text, tag);
+}
+
+void CabinetIRTab::pickSweep()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Select Sweep File", juce::File(), "*.wav");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& fc) {
+                              const auto f = fc.getResult();
+                              if (f != juce::File() && f.existsAsFile())
+                                  applySweepFile (f);
+                          });
+}
+
+void CabinetIRTab::pickResponses()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Select Response Files", juce::File(), "*.wav");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::canSelectMultipleItems,
+                          [this] (const juce::FileChooser& fc) {
+                              for (const auto& f : fc.getResults())
+                                  if (! responses.contains (f.getFullPathName()))
+                                      responses.add (f.getFullPathName());
+                              refreshResponseList();
+                          });
+}
+
+void CabinetIRTab::pickOutDir()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", juce::File(), juce::String());
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [this] (const juce::FileChooser& fc) {
+                              const auto path = fc.getResult().getFullPathName();
+                              if (path.isNotEmpty())
+                                  outDir.setText (path, false);
+                          });
+}
+
+void CabinetIRTab::exportDefaultSweep()
+{
+    const auto source = juce::File (ResourcePaths::bundled (ResourcePaths::defaultSweep));
+    if (source == juce::File() || ! source.existsAsFile())
+    {
+        append ("ERROR: no default sweep is bundled with this build.", StatusLog::Bad);
+        return;
+    }
+    const auto proposal = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile (source.getFileName());
+    chooser = std::make_unique<juce::FileChooser> ("Save a copy of the default sweep", proposal, "*.wav");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this, source] (const juce::FileChooser& fc) {
+                              const auto dest = fc.getResult();
+                              if (dest == juce::File())
+                                  return;
+                              const bool same = dest.getFullPathName().equalsIgnoreCase (source.getFullPathName());
+                              if (same || source.copyFileTo (dest))
+                                  append ("Saved a copy of the default sweep to: " + dest.getFullPathName(), StatusLog::Good);
+                              else
+                                  append ("ERROR: couldn't save the sweep to " + dest.getFullPathName(), StatusLog::Bad);
+                          });
+}
+
+void CabinetIRTab::runDeconvolve()
+{
+    if (running)
+        return;
+    if (sweepPath.getText().isEmpty())
+    {
+        append ("ERROR: No sweep file selected.", StatusLog::Bad);
+        return;
+    }
+    if (responses.isEmpty())
+    {
+        append ("ERROR: No response files selected.", StatusLog::Bad);
+        return;
+    }
+
+    savePrefs();
+    running = true;
+    runButton.setEnabled (false);
+    runStatus.setText ("Processing...", juce::dontSendNotification);
+    append (juce::String::fromUTF8 ("─── Processing ───"), StatusLog::Body);
+
+    CabinetJob job;
+    auto& p = job.base;
+    p.sweepPath = sweepPath.getText().toStdString();
+    p.irLength = autoLength.getToggleState() ? 0 : irLength.getText().getIntValue();
+    p.fadeInSamples = fadeIn.getText().getIntValue();
+    p.fadeOutMs = fadeOut.getText().getDoubleValue();
+    p.verify = verify.getToggleState();
+    p.namePattern = pattern.getText().isEmpty() ? std::string (defaultPattern) : pattern.getText().toStdString();
+    p.levelDb = level.getText().getDoubleValue();
+    p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
+    if (! sameDir.getToggleState())
+        p.outputDir = outDir.getText().toStdString();
+    if (reference.path.isNotEmpty())
+    {
+        juce::String error;
+        if (const auto peak = reference.getPeak (&error))
+        {
+            p.referencePeak = *peak;
+            append ("Aligning every IR in this batch to reference peak: sample " + juce::String (*peak) + " ("
+                        + juce::File (reference.path).getFileName() + ")",
+                    StatusLog::Accent);
+        }
+        else
+        {
+            append (juce::String::fromUTF8 ("✗ Couldn't read alignment reference IR: ") + error
+                        + " -- continuing WITHOUT alignment",
+                    StatusLog::Bad);
+        }
+    }
+
+    const auto typeText = sweepType.getText();
+    if (typeText == "ess" || typeText == "linear")
+        job.forcedType = typeText.toStdString();
+    for (const auto& r : responses)
+        job.responsePaths.push_back (r.toStdString());
+    job.autoLength = autoLength.getToggleState();
+    job.tab = this;
+
+    if (! worker::startDetached ([job = std::move (job)]() mutable { work (std::move (job)); }))
+    {
+        append (juce::String::fromUTF8 ("  ✗ FAILED: could not start a worker thread"), StatusLog::Bad);
+        finishBatch ({});
+    }
+}
+
+void CabinetIRTab::finishBatch (const juce::String& summary)
+{
+    if (summary.isNotEmpty())
+        append (summary, StatusLog::Body);
+    runStatus.setText ({}, juce::dontSendNotification);
+    runButton.setEnabled (true);
+    running = false;
+}
+
+void CabinetIRTab::work (CabinetJob job)
+{
+    int succeeded = 0, failed = 0;
+    const auto& tab = job.tab;
+    for (size_t i = 0; i < job.responsePaths.size(); ++i)
+    {
+        auto params = job.base;
+        params.responsePath = job.responsePaths[i];
+        params.sweepType = job.forcedType;
+        params.batchIndex = (int) i + 1;
+
+        const auto name = worker::fromUtf8 (worker::fileNameOf (params.responsePath));
+        worker::post<CabinetIRTab> (tab, [name] (CabinetIRTab& t) {
+            t.append (juce::String::fromUTF8 ("\n→ ") + name, StatusLog::Body);
+        });
+
+        try
+        {
+            const auto result = dsp::deconvolve (params, [&tab] (const std::string& line) {
+                worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line)] (CabinetIRTab& t) {
+                    t.append ("  " + text, StatusLog::Dim);
+                });
+            });
+            if (job.autoLength)
+                worker::post<CabinetIRTab> (tab, [n = result.irLength] (CabinetIRTab& t) {
+                    t.irLength.setText (juce::String (n), false);
+                });
+            auto line = successLine (result);
+            worker::post<CabinetIRTab> (tab, [line] (CabinetIRTab& t) { t.append (line, StatusLog::Good); });
+            ++succeeded;
+        }
+        catch (const std::exception& e)
+        {
+            worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (e.what())] (CabinetIRTab& t) {
+                t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+            });
+            ++failed;
+        }
+        catch (...)
+        {
+            worker::post<CabinetIRTab> (tab, [] (CabinetIRTab& t) {
+                t.append (juce::String::fromUTF8 ("  ✗ FAILED: unknown error"), StatusLog::Bad);
+            });
+            ++failed;
+        }
+    }
+    const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (succeeded) + " succeeded, " + juce::String (failed)
+                       + juce::String::fromUTF8 (" failed ───");
+    worker::post<CabinetIRTab> (tab, [summary] (CabinetIRTab& t) { t.finishBatch (summary); });
 }

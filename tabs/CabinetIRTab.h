@@ -1,14 +1,146 @@
 #pragma once
-// The "Cabinet IR" page. Placeholder until the tool page itself is built: it only
-// says so.
+// The "Cabinet IR" page: one sweep and a batch of responses, each turned into
+// an IR file by dsp::deconvolve on a worker thread (see tabs/Worker.h for the
+// protocol). Every control carries a component ID (the names below) so tests
+// and scripts can find it.
+//
+// Message thread only, except the worker body, which touches nothing but its
+// own copy of the job.
+
+#include "app/LookAndFeel.h"
+#include "app/Prefs.h"
+#include "app/SharedReference.h"
+#include "dsp/Deconvolve.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/SharedReference.h"
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-class CabinetIRTab : public juce::Component
+class CabinetIRTab : public juce::Component,
+                     public juce::ListBoxModel,
+                     public juce::FileDragAndDropTarget
 {
 public:
     explicit CabinetIRTab (SharedReference& reference);
+    ~CabinetIRTab() override;
+
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+
+    // juce::ListBoxModel
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemClicked (int, const juce::MouseEvent&) override {}
+    void deleteKeyPressed (int lastRowSelected) override;
+
+    // juce::FileDragAndDropTarget
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Puts the path in the sweep field and labels the sweep's kind and rate
+    // (label emptied when the file cannot be read or classified).
+    void applySweepFile (const juce::File& file);
+    void refreshResponseList();
+    void toggleAutoLen();
+    void updateNamePreview();
+    void savePrefs();
+    void runDeconvolve();
+
+    // Adds every line of text that names an existing .wav file, as a drop of
+    // those files would (Cmd+V / Ctrl+V on the page). Returns how many were added.
+    int pastePaths (const juce::String& text);
+
+    // Where a paste reads its text; the system clipboard unless a test
+    // supplies its own.
+    std::function<juce::String()> readClipboard = [] { return juce::SystemClipboard::getTextFromClipboard(); };
+
+    const juce::StringArray& getResponses() const { return responses; }
+    const StatusLog& getLog() const { return log; }
+    bool isRunning() const { return running.load(); }
+
+    // Default name of the pattern field when it is empty.
+    static constexpr const char* defaultPattern = "{name} - IR.wav";
+
+private:
+    // Everything a run's worker needs, copied into it by value.
+    struct CabinetJob
+    {
+        dsp::DeconvolveParams base;
+        std::optional<std::string> forcedType;
+        std::vector<std::string> responsePaths;
+        bool autoLength = true;
+        juce::WeakReference<juce::Component> tab;
+    };
+
+    static void work (CabinetJob job);
+    void append (const juce::String& text, StatusLog::Tag tag);
+    void finishBatch (const juce::String& summary);
+    void addResponseFiles (const juce::StringArray& paths);
+    void pickSweep();
+    void pickResponses();
+    void pickOutDir();
+    void exportDefaultSweep();
+    void updateOutDirEnablement();
+
+    SharedReference& reference;
+    Prefs prefs;
+
+    juce::Viewport page;
+    juce::Component content;
+
+    Card sweepCard { "Sweep File" };
+    juce::TextEditor sweepPath;
+    juce::TextButton sweepBrowse { "Browse" }, sweepDefault { "Default" }, saveCopy { "Save Copy..." };
+    juce::Label sweepInfo;
+
+    Card responseCard { "Response Files" };
+    juce::TextButton addFiles { juce::String::fromUTF8 ("📁  Add Files") }, clearAll { "Clear All" };
+    juce::Label fileCount;
+    juce::ListBox responseList { "responses" };
+    juce::StringArray responses;
+
+    Card paramCard { "Parameters" };
+    juce::Label irLengthLabel { {}, "IR Length:" };
+    juce::TextEditor irLength;
+    juce::ToggleButton autoLength { "Auto" };
+    juce::Label fadeInLabel { {}, "Fade-in:" };
+    juce::TextEditor fadeIn;
+    juce::Label fadeInUnit { {}, "smp" };
+    juce::Label fadeOutLabel { {}, "Fade-out:" };
+    juce::TextEditor fadeOut;
+    juce::Label fadeOutUnit { {}, "ms" };
+    juce::Label levelLabel { {}, "Level:" };
+    juce::TextEditor level;
+    juce::Label levelUnit { {}, "dBFS" };
+    juce::Label sweepTypeLabel { {}, "Sweep type:" };
+    juce::ComboBox sweepType;
+    juce::Label bitDepthLabel { {}, "Bit-depth:" };
+    juce::ComboBox bitDepth;
+    juce::ToggleButton verify { "Verify reconvolution" };
+
+    Card outputCard { "Output" };
+    juce::ToggleButton sameDir { "Same as input" };
+    juce::TextEditor outDir;
+    juce::TextButton outBrowse { "Browse" };
+    juce::Label patternLabel { {}, "Name pattern:" };
+    juce::TextEditor pattern;
+    juce::Label namePreview;
+    juce::TextButton runButton { juce::String::fromUTF8 ("▶  Deconvolve") };
+    juce::Label runStatus;
+
+    Card statusCard { "Status / Results" };
+    juce::Viewport logView;
+    StatusLog log;
+
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::atomic<bool> running { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CabinetIRTab)
 };

@@ -1,13 +1,372 @@
 #include "tabs/HarmonicMeasuredTab.h"
 
-#include "app/LookAndFeel.h"
+#include "tabs/Worker.h"
 
-HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference&) {}
+#include <cstdlib>
+
+namespace
+{
+const juce::Colour labelColour { 0xFFB0B6D8 };
+const juce::Colour hintColour { 0xFF5F6690 };
+const juce::Colour pageColour { 0xFF14151F };
+const juce::Colour runColour { 0xFF6EA8FF };
+
+// The Output card is taller than the three rows it holds would get from a
+// 130 px card (the run row needs its 36 px), and the page grows with it.
+constexpr int outputCardHeight = 162;
+constexpr int pageHeight = 934;
+
+// The calibration file of the measurement microphone the program was first
+// used with; a stored path to it is not shown (it belongs to another machine).
+constexpr const char* retiredCalibrationName = "35A983_cal_0degree.txt";
+
+juce::File resolve (const juce::String& text)
+{
+    return juce::File::isAbsolutePath (text) ? juce::File (text)
+                                             : juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+bool namesExistingFile (const juce::String& text)
+{
+    return text.isNotEmpty() && resolve (text).existsAsFile();
+}
+
+int atoiOf (const juce::String& text)
+{
+    return std::atoi (text.toRawUTF8());
+}
+} // namespace
+
+HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref)
+{
+    setComponentID ("harmonicTab");
+
+    addAndMakeVisible (page);
+    page.setViewedComponent (&content, false);
+    page.setScrollBarsShown (true, false);
+    for (auto* card : { &sweepCard, &responseCard, &calCard, &ordersCard, &levelCard, &outputCard, &statusCard })
+        content.addAndMakeVisible (card);
+
+    sweepCard.addAndMakeVisible (sweepPath);
+    sweepCard.addAndMakeVisible (sweepBrowse);
+    responseCard.addAndMakeVisible (responsePath);
+    responseCard.addAndMakeVisible (responseBrowse);
+    for (auto* c : std::initializer_list<juce::Component*> { &calPath, &calBrowse, &calClear })
+        calCard.addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &ordersLabel, &ordersHint, &orders, &windowLabel, &fadeLabel,
+                                                            &window, &fade, &alignNote })
+        ordersCard.addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &levelLabel, &bitDepthLabel, &level, &bitDepth })
+        levelCard.addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &baseLabel, &baseHint, &baseName,
+                                                            &runButton, &runStatus })
+        outputCard.addAndMakeVisible (c);
+    statusCard.addAndMakeVisible (logView);
+    logView.setViewedComponent (&log, false);
+    logView.setScrollBarsShown (true, false);
+
+    sweepPath.setComponentID ("sweepPath");
+    sweepBrowse.setComponentID ("sweepBrowse");
+    responsePath.setComponentID ("responsePath");
+    responseBrowse.setComponentID ("responseBrowse");
+    calPath.setComponentID ("calPath");
+    calBrowse.setComponentID ("calBrowse");
+    calClear.setComponentID ("calClear");
+    orders.setComponentID ("orders");
+    window.setComponentID ("window");
+    fade.setComponentID ("fade");
+    level.setComponentID ("level");
+    bitDepth.setComponentID ("bitDepth");
+    sameDir.setComponentID ("sameDir");
+    outDir.setComponentID ("outDir");
+    outBrowse.setComponentID ("outBrowse");
+    baseName.setComponentID ("baseName");
+    runButton.setComponentID ("run");
+    runStatus.setComponentID ("runStatus");
+    log.setComponentID ("log");
+
+    bitDepth.addItem ("32-bit float", 1);
+    bitDepth.addItem ("24-bit", 2);
+
+    for (auto* e : { &sweepPath, &responsePath, &calPath, &orders, &window, &fade, &level, &outDir, &baseName })
+        styleEditor (*e);
+    for (auto* l : { &ordersLabel, &windowLabel, &fadeLabel, &levelLabel, &bitDepthLabel, &baseLabel })
+        styleLabel (*l, labelColour);
+    for (auto* l : { &ordersHint, &alignNote, &baseHint, &runStatus })
+        styleLabel (*l, hintColour);
+    alignNote.setFont (juce::Font (11.0f, juce::Font::plain));
+    alignNote.setMinimumHorizontalScale (1.0f);
+    baseHint.setFont (juce::Font (10.0f, juce::Font::plain));
+    runButton.setColour (juce::TextButton::buttonColourId, runColour);
+    runButton.setColour (juce::TextButton::textColourOffId, pageColour);
+
+    sweepBrowse.onClick = [this] { pickFile (sweepPath, "Select Sweep File (must be true ESS)", true, false); };
+    responseBrowse.onClick = [this] { pickFile (responsePath, "Select Response File", true, true); };
+    calBrowse.onClick = [this] { pickFile (calPath, "Select Mic Calibration File", false, false); };
+    calClear.onClick = [this] { calPath.clear(); };
+    sameDir.onClick = [this] { updateOutDirEnablement(); };
+    outBrowse.onClick = [this] { pickOutDir(); };
+    runButton.onClick = [this] { run(); };
+
+    sweepPath.setText (prefs.getString ("m_sweep_path", {}), false);
+    const auto cal = prefs.getString ("m_cal_path", {});
+    calPath.setText (cal.fromLastOccurrenceOf ("/", false, false) == retiredCalibrationName ? juce::String() : cal, false);
+    outDir.setText (prefs.getString ("m_out_dir", {}), false);
+    sameDir.setToggleState (prefs.getBool ("m_use_same_dir", true), juce::dontSendNotification);
+    orders.setText (prefs.getString ("m_orders", "2,3,4"), false);
+    window.setText (prefs.getString ("m_kernel_len", "2400"), false);
+    fade.setText (prefs.getString ("m_kernel_nuke", "100"), false);
+    level.setText (prefs.getString ("m_norm_level_db", "-1.0"), false);
+    bitDepth.setSelectedId (prefs.getString ("m_bit_depth", "32-bit").startsWith ("24") ? 2 : 1, juce::dontSendNotification);
+    updateOutDirEnablement();
+
+    append (juce::String::fromUTF8 ("Ready — select a true ESS sweep + response file, then Extract Measured Harmonics."),
+            StatusLog::Accent);
+}
+
+HarmonicMeasuredTab::~HarmonicMeasuredTab()
+{
+    savePrefs();
+}
 
 void HarmonicMeasuredTab::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
-    g.setColour (Palette::textDim);
-    g.setFont (juce::Font (15.0f, juce::Font::plain));
-    g.drawText ("The Harmonic Kernels tool is not built yet.", getLocalBounds(), juce::Justification::centred, true);
+    g.fillAll (pageColour);
+}
+
+void HarmonicMeasuredTab::resized()
+{
+    page.setBounds (getLocalBounds());
+    content.setBounds (content.getX(), content.getY(), getWidth() - page.getScrollBarThickness() - 2, pageHeight);
+
+    auto free = content.getLocalBounds().reduced (12);
+    auto place = [&free] (Card& card, int height) {
+        card.setBounds (free.removeFromTop (height));
+        free.removeFromTop (10);
+    };
+    place (sweepCard, 76);
+    place (responseCard, 76);
+    place (calCard, 90);
+    place (ordersCard, 150);
+    place (levelCard, 76);
+    place (outputCard, outputCardHeight);
+    place (statusCard, 220);
+
+    auto work = [] (Card& card) {
+        return juce::Rectangle<int> (14, 38, card.getWidth() - 28, juce::jmax (card.getHeight() - 30, 16) - 16);
+    };
+    auto pathRow = [&work] (Card& card, juce::TextEditor& field, juce::Button& browse) {
+        auto row = work (card).removeFromTop (32);
+        browse.setBounds (row.removeFromRight (90));
+        row.removeFromRight (6);
+        field.setBounds (row);
+    };
+    pathRow (sweepCard, sweepPath, sweepBrowse);
+    pathRow (responseCard, responsePath, responseBrowse);
+    {
+        auto row = work (calCard).removeFromTop (32);
+        calClear.setBounds (row.removeFromRight (70));
+        row.removeFromRight (6);
+        calBrowse.setBounds (row.removeFromRight (90));
+        row.removeFromRight (6);
+        calPath.setBounds (row);
+    }
+    {
+        auto a = work (ordersCard);
+        auto row = a.removeFromTop (32);
+        ordersLabel.setBounds (row.removeFromLeft (60));
+        orders.setBounds (row.removeFromLeft (100));
+        row.removeFromLeft (6);
+        ordersHint.setBounds (row);
+        a.removeFromTop (6);
+        row = a.removeFromTop (32);
+        windowLabel.setBounds (row.removeFromLeft (90));
+        window.setBounds (row.removeFromLeft (70));
+        row.removeFromLeft (14);
+        fadeLabel.setBounds (row.removeFromLeft (70));
+        fade.setBounds (row.removeFromLeft (60));
+        a.removeFromTop (4);
+        alignNote.setBounds (a.removeFromTop (30));
+    }
+    {
+        auto row = work (levelCard).removeFromTop (32);
+        levelLabel.setBounds (row.removeFromLeft (50));
+        level.setBounds (row.removeFromLeft (70));
+        row.removeFromLeft (14);
+        bitDepthLabel.setBounds (row.removeFromLeft (70));
+        bitDepth.setBounds (row.removeFromLeft (120));
+    }
+    {
+        auto a = work (outputCard);
+        auto row = a.removeFromTop (32);
+        sameDir.setBounds (row.removeFromLeft (180));
+        outBrowse.setBounds (row.removeFromRight (90));
+        row.removeFromRight (6);
+        outDir.setBounds (row);
+        a.removeFromTop (6);
+        row = a.removeFromTop (32);
+        baseLabel.setBounds (row.removeFromLeft (80));
+        baseHint.setBounds (row.removeFromRight (260));
+        baseName.setBounds (row);
+        a.removeFromTop (10);
+        row = a.removeFromTop (36);
+        runButton.setBounds (row.removeFromLeft (220));
+        row.removeFromLeft (14);
+        runStatus.setBounds (row);
+    }
+    logView.setBounds (work (statusCard));
+    fitLogToViewport (logView, log);
+}
+
+void HarmonicMeasuredTab::append (const juce::String& text, StatusLog::Tag tag)
+{
+    appendToLog (logView, log, text, tag);
+}
+
+void HarmonicMeasuredTab::updateOutDirEnablement()
+{
+    const bool custom = ! sameDir.getToggleState();
+    outDir.setEnabled (custom);
+    outBrowse.setEnabled (custom);
+}
+
+void HarmonicMeasuredTab::chooseFileFor (juce::TextEditor& field, const juce::File& file, bool fillBaseName)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    field.setText (file.getFullPathName(), false);
+    if (fillBaseName && baseName.getText().isEmpty())
+        baseName.setText (file.getFileNameWithoutExtension(), false);
+}
+
+void HarmonicMeasuredTab::pickFile (juce::TextEditor& field, const juce::String& title, bool wavFiles, bool fillBaseName)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, juce::File(), wavFiles ? "*.wav" : "*.txt");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this, &field, fillBaseName] (const juce::FileChooser& fc) {
+                              chooseFileFor (field, fc.getResult(), fillBaseName);
+                          });
+}
+
+void HarmonicMeasuredTab::pickOutDir()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [this] (const juce::FileChooser& fc) {
+                              const auto path = fc.getResult().getFullPathName();
+                              if (path.isNotEmpty())
+                                  outDir.setText (path, false);
+                          });
+}
+
+void HarmonicMeasuredTab::savePrefs()
+{
+    prefs.set ("m_sweep_path", sweepPath.getText());
+    prefs.set ("m_cal_path", calPath.getText());
+    prefs.set ("m_out_dir", outDir.getText());
+    prefs.set ("m_use_same_dir", sameDir.getToggleState());
+    prefs.set ("m_orders", orders.getText());
+    prefs.set ("m_kernel_len", window.getText());
+    prefs.set ("m_kernel_nuke", fade.getText());
+    prefs.set ("m_norm_level_db", level.getText());
+    prefs.set ("m_bit_depth", bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit");
+    prefs.save();
+}
+
+void HarmonicMeasuredTab::run()
+{
+    if (running)
+        return;
+    if (! namesExistingFile (sweepPath.getText()))
+    {
+        append ("ERROR: No valid sweep file selected.", StatusLog::Bad);
+        return;
+    }
+    if (! namesExistingFile (responsePath.getText()))
+    {
+        append ("ERROR: No valid response file selected.", StatusLog::Bad);
+        return;
+    }
+    std::vector<int> orderList;
+    for (const auto& piece : juce::StringArray::fromTokens (orders.getText(), ",", {}))
+        if (const auto t = piece.trim(); t.isNotEmpty())
+            orderList.push_back (atoiOf (t));
+    if (orderList.empty())
+    {
+        append ("ERROR: At least one harmonic order is required.", StatusLog::Bad);
+        return;
+    }
+
+    savePrefs();
+    running = true;
+    runButton.setEnabled (false);
+    runStatus.setText ("Processing...", juce::dontSendNotification);
+    append (juce::String::fromUTF8 ("─── Extracting Measured Harmonics ───"), StatusLog::Body);
+
+    dsp::HarmonicMeasuredParams p;
+    p.sweepPath = sweepPath.getText().toStdString();
+    p.responsePath = responsePath.getText().toStdString();
+    if (calPath.getText().isNotEmpty())
+        p.micCalPath = calPath.getText().toStdString();
+    p.orders = orderList;
+    p.kernelLen = atoiOf (window.getText());
+    p.kernelNuke = atoiOf (fade.getText());
+    p.levelDb = level.getText().getDoubleValue();
+    p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
+    if (reference.path.isNotEmpty())
+        p.referencePath = reference.path.toStdString();
+    if (! sameDir.getToggleState())
+        p.outputDir = outDir.getText().toStdString();
+    if (baseName.getText().isNotEmpty())
+        p.baseName = baseName.getText().toStdString();
+
+    juce::Component::SafePointer<HarmonicMeasuredTab> self (this);
+    if (! worker::startDetached ([p = std::move (p), self]() mutable { work (std::move (p), self); }))
+    {
+        append (juce::String::fromUTF8 ("  ✗ FAILED: could not start a worker thread"), StatusLog::Bad);
+        finish();
+    }
+}
+
+void HarmonicMeasuredTab::finish()
+{
+    runStatus.setText ({}, juce::dontSendNotification);
+    runButton.setEnabled (true);
+    running = false;
+}
+
+void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab)
+{
+    // The safe pointer is copied here but only resolved on the message thread.
+    const auto post = [&tab] (auto fn) {
+        juce::MessageManager::callAsync ([tab, fn = std::move (fn)] {
+            if (auto* t = tab.getComponent())
+                fn (*t);
+        });
+    };
+    try
+    {
+        const auto result = dsp::harmonicExtractMeasured (params, [&post] (const std::string& line) {
+            post ([text = worker::fromUtf8 (line)] (HarmonicMeasuredTab& t) { t.append ("  " + text, StatusLog::Dim); });
+        });
+        juce::StringArray lines;
+        for (const auto& [key, path] : result.outputs)
+            lines.add ("  " + worker::fromUtf8 (key) + ": " + worker::fromUtf8 (worker::fileNameOf (path)));
+        post ([lines] (HarmonicMeasuredTab& t) {
+            t.append (juce::String::fromUTF8 ("\n✓ Done:"), StatusLog::Good);
+            for (const auto& l : lines)
+                t.append (l, StatusLog::Good);
+        });
+    }
+    catch (const std::exception& e)
+    {
+        post ([msg = worker::fromUtf8 (e.what())] (HarmonicMeasuredTab& t) {
+            t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+        });
+    }
+    catch (...)
+    {
+        post ([] (HarmonicMeasuredTab& t) { t.append (juce::String::fromUTF8 ("  ✗ FAILED: unknown error"), StatusLog::Bad); });
+    }
+    post ([] (HarmonicMeasuredTab& t) { t.finish(); });
 }

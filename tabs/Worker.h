@@ -1,0 +1,52 @@
+#pragma once
+// The worker protocol shared by the tool pages: a run gets one detached
+// thread with its own copy of the job; everything it has to say goes to the
+// message thread as posted updates that first look the page up through a
+// weak reference, so an update that arrives after the page was destroyed is
+// dropped without touching anything. Workers are never joined or cancelled.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace worker
+{
+// Starts body on a new detached thread. False when the thread could not be
+// started (body has then not run). Counts the thread in running() until body
+// returns.
+bool startDetached (std::function<void()> body);
+
+// Detached workers whose body has not returned yet. Tests use it to wait for
+// a run whose page is gone; shut-down uses it to know whether a worker could
+// still be inside the engine.
+int running();
+
+// Posts fn to the message thread; there it runs with the page only if the
+// page still exists and is a Page. Safe to call from any thread.
+template <typename Page, typename Fn>
+void post (const juce::WeakReference<juce::Component>& page, Fn&& fn)
+{
+    juce::MessageManager::callAsync ([page, fn = std::forward<Fn> (fn)]() mutable {
+        if (auto* p = dynamic_cast<Page*> (page.get()))
+            fn (*p);
+    });
+}
+
+// UTF-8 text from the engine as a juce::String.
+inline juce::String fromUtf8 (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
+}
+// The file-name part of a path (after its last separator).
+inline std::string fileNameOf (const std::string& path)
+{
+   #if JUCE_WINDOWS
+    const auto slash = path.find_last_of ("/\\");
+   #else
+    const auto slash = path.find_last_of ('/');
+   #endif
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+} // namespace worker

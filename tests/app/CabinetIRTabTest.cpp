@@ -1,0 +1,278 @@
+// The Cabinet IR page driven through its controls, headless, with inputs
+// made by the test and its own preferences file.
+
+#include "tabs/CabinetIRTab.h"
+#include "tests/app/ToolTabSupport.h"
+
+using namespace tooltabs;
+
+namespace
+{
+struct CabinetPage
+{
+    SharedReference reference;
+    std::unique_ptr<CabinetIRTab> tab = std::make_unique<CabinetIRTab> (reference);
+
+    CabinetPage() { tab->setSize (940, 784); }
+
+    juce::TextEditor& editor (const char* id) { return find<juce::TextEditor> (*tab, id); }
+    juce::Button& button (const char* id) { return find<juce::Button> (*tab, id); }
+    juce::Label& label (const char* id) { return find<juce::Label> (*tab, id); }
+    size_t logSize() const { return tab->getLog().getLines().size(); }
+    bool waitForRun() { return pumpUntil ([this] { return ! tab->isRunning(); }) && waitForWorkers(); }
+};
+
+struct Inputs
+{
+    ScratchPrefs scratch;
+    Capture capture;
+    juce::File sweep = scratch.file ("in/Sweep.wav");
+    juce::File good = scratch.file ("in/Cab1.wav");
+
+    Inputs()
+    {
+        writeWav (sweep, capture.sweep);
+        writeWav (good, capture.response);
+    }
+};
+} // namespace
+
+TEST (CabinetIRTab, ValidationLogsOneErrorAndStartsNothing)
+{
+    ScratchPrefs scratch;
+    const auto sweep = scratch.file ("Sweep.wav");
+    writeWav (sweep, testsignals::makeEss (rate, 1.0));
+
+    struct Case
+    {
+        const char* name;
+        bool withSweep;
+        const char* message;
+    };
+    for (const auto& c : { Case { "no sweep", false, "ERROR: No sweep file selected." },
+                            Case { "no responses", true, "ERROR: No response files selected." } })
+    {
+        scratch.prefsFile.deleteFile(); // written when the previous case's page was destroyed
+        CabinetPage page;
+        page.editor ("sweepPath").setText (c.withSweep ? sweep.getFullPathName() : juce::String(), false);
+        const auto before = page.logSize();
+        press (page.button ("run"));
+
+        const auto added = linesFrom (page.tab->getLog(), before);
+        ASSERT_EQ (added.size(), 1u) << c.name;
+        EXPECT_EQ (added[0].text, c.message) << c.name;
+        EXPECT_EQ (added[0].tag, StatusLog::Bad) << c.name;
+        EXPECT_FALSE (scratch.prefsFile.exists()) << c.name;
+        EXPECT_FALSE (page.tab->isRunning()) << c.name;
+        EXPECT_EQ (worker::running(), 0) << c.name;
+        EXPECT_TRUE (page.button ("run").isEnabled()) << c.name;
+    }
+}
+
+TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLength)
+{
+    Inputs in;
+    const auto broken = in.scratch.file ("in/Broken.wav");
+    broken.replaceWithText ("this is not a WAV file");
+    const auto referenceIr = in.scratch.file ("ref/Reference.wav");
+    const auto refSamples = testsignals::withSilence (in.capture.ir, 100, 0);
+    writeWav (referenceIr, refSamples);
+    const auto refPeak = std::distance (refSamples.begin(), std::max_element (refSamples.begin(), refSamples.end(), [] (double x, double y) {
+                                            return std::abs (x) < std::abs (y);
+                                        }));
+
+    CabinetPage page;
+    page.reference.path = referenceIr.getFullPathName();
+    page.tab->applySweepFile (in.sweep);
+    EXPECT_EQ (page.label ("sweepInfo").getText(), u8 ("  → ESS sweep @ 48000Hz"));
+    page.tab->filesDropped ({ in.good.getFullPathName(), broken.getFullPathName() }, 0, 0);
+    EXPECT_EQ (page.label ("fileCount").getText(), "2 files");
+    ASSERT_TRUE (find<juce::ToggleButton> (*page.tab, "autoLength").getToggleState());
+
+    const auto before = page.logSize();
+    press (page.button ("run"));
+    EXPECT_FALSE (page.button ("run").isEnabled());
+    EXPECT_EQ (page.label ("runStatus").getText(), "Processing...");
+    // Settings are stored when the run starts.
+    EXPECT_EQ (storedPrefs (in.scratch)["sweep_path"].toString(), in.sweep.getFullPathName());
+    ASSERT_TRUE (page.waitForRun());
+
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    ASSERT_GE (lines.size(), 8u);
+    EXPECT_EQ (lines[0].text, u8 ("─── Processing ───"));
+    EXPECT_EQ (lines[0].tag, StatusLog::Body);
+    EXPECT_EQ (lines[1].text, "Aligning every IR in this batch to reference peak: sample " + juce::String ((int) refPeak) + " (Reference.wav)");
+    EXPECT_EQ (lines[1].tag, StatusLog::Accent);
+    EXPECT_TRUE (hasLine (lines, u8 ("\n→ Cab1.wav"), StatusLog::Body));
+    EXPECT_TRUE (hasLine (lines, u8 ("\n→ Broken.wav"), StatusLog::Body));
+    EXPECT_TRUE (hasLine (lines, "  Loading sweep...", StatusLog::Dim));
+    EXPECT_TRUE (hasLine (lines, "  Sweep type: ESS", StatusLog::Dim));
+    EXPECT_EQ (lines.back().text, u8 ("\n─── 1 succeeded, 1 failed ───"));
+    EXPECT_EQ (lines.back().tag, StatusLog::Body);
+
+    int good = 0, failed = 0;
+    juce::String success;
+    for (const auto& l : lines)
+    {
+        if (l.tag == StatusLog::Dim)
+        {
+            EXPECT_TRUE (l.text.startsWith ("  ")) << l.text;
+        }
+        if (l.tag == StatusLog::Good)
+        {
+            ++good;
+            success = l.text;
+        }
+        if (l.tag == StatusLog::Bad)
+        {
+            ++failed;
+            EXPECT_TRUE (l.text.startsWith (u8 ("  ✗ FAILED: "))) << l.text;
+        }
+    }
+    EXPECT_EQ (good, 1);
+    EXPECT_EQ (failed, 1);
+
+    const auto written = in.scratch.file ("in/Cab1 - IR.wav");
+    ASSERT_TRUE (written.existsAsFile());
+    const auto ir = dsp::loadWav (written.getFullPathName().toStdString());
+    const auto n = (int) ir.samples.size();
+    // "  ✓ Cab1 - IR.wav  <n>smp/<ms>ms [ess] MSE=<x.x>dB align=<v>dB"
+    const auto expectedStart = u8 ("  ✓ Cab1 - IR.wav  ") + juce::String (n) + "smp/";
+    EXPECT_TRUE (success.startsWith (expectedStart)) << success;
+    EXPECT_TRUE (success.contains ("ms [ess] MSE=")) << success;
+    EXPECT_TRUE (success.contains (" align=")) << success;
+    EXPECT_TRUE (success.endsWith ("dB")) << success;
+
+    // "Auto" wrote the detected length back; the next run still asks for automatic length.
+    EXPECT_EQ (page.editor ("irLength").getText(), juce::String (n));
+    EXPECT_FALSE (page.editor ("irLength").isEnabled());
+    EXPECT_TRUE (page.button ("run").isEnabled());
+    EXPECT_EQ (page.label ("runStatus").getText(), "");
+}
+
+TEST (CabinetIRTab, NamePreviewIsCutAt52BytesWithoutSplittingACharacter)
+{
+    ScratchPrefs scratch;
+    CabinetPage page;
+    auto& pattern = page.editor ("pattern");
+    auto& preview = page.label ("namePreview");
+
+    const juce::String sixty = juce::String::repeatedString ("abcdefghij", 6);
+    pattern.setText ("{name}" + sixty, true);
+    pumpMessages (20); // editors report changes asynchronously
+    EXPECT_EQ (preview.getText(), u8 ("→ ") + ("MyRecording" + sixty).substring (0, 52) + "...");
+
+    pattern.setText ("", true);
+    pumpMessages (20);
+    EXPECT_EQ (preview.getText(), u8 ("→ MyRecording - IR.wav"));
+
+    // 51 ASCII bytes, then two-byte characters: the cut falls inside the
+    // first of them and moves back in front of it.
+    pattern.setText ("{name}" + juce::String::repeatedString ("x", 40) + juce::String::repeatedString (u8 ("é"), 10), true);
+    pumpMessages (20);
+    EXPECT_EQ (preview.getText(), u8 ("→ MyRecording") + juce::String::repeatedString ("x", 40) + "...");
+}
+
+TEST (CabinetIRTab, DropPasteAndDeleteEditTheResponseList)
+{
+    ScratchPrefs scratch;
+    const auto a = scratch.file ("a.WAV"), b = scratch.file ("b.wav"), text = scratch.file ("notes.txt");
+    writeWav (a, { 0.0, 0.5, -0.25 });
+    writeWav (b, { 0.0, 0.5, -0.25 });
+    text.replaceWithText ("x");
+
+    CabinetPage page;
+    EXPECT_TRUE (page.tab->isInterestedInFileDrag ({ text.getFullPathName(), a.getFullPathName() }));
+    EXPECT_FALSE (page.tab->isInterestedInFileDrag ({ text.getFullPathName() }));
+    page.tab->filesDropped ({ a.getFullPathName(), text.getFullPathName(), a.getFullPathName() }, 0, 0);
+    EXPECT_EQ (page.tab->getResponses(), juce::StringArray { a.getFullPathName() });
+    EXPECT_EQ (page.label ("fileCount").getText(), "1 file");
+
+    // Pasted lines: only existing .wav files not yet listed are added.
+    const auto pasted = "  " + a.getFullPathName() + "\n\"" + b.getFullPathName() + "\"\r\n" + text.getFullPathName() + "\n"
+                      + scratch.file ("missing.wav").getFullPathName() + "\nfile://"
+                      + juce::URL::addEscapeChars (b.getFullPathName(), false) + "\nrelative.wav\n";
+    int reads = 0;
+    page.tab->readClipboard = [&] {
+        ++reads;
+        return pasted;
+    };
+    // Cmd+V / Ctrl+V on the page pastes; a plain V is passed on.
+    EXPECT_FALSE (page.tab->keyPressed (juce::KeyPress ('v')));
+    EXPECT_EQ (reads, 0);
+    EXPECT_TRUE (page.tab->keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ (reads, 1);
+    EXPECT_EQ (page.tab->getResponses(), (juce::StringArray { a.getFullPathName(), b.getFullPathName() }));
+    EXPECT_EQ (page.label ("fileCount").getText(), "2 files");
+    EXPECT_EQ (page.tab->pastePaths (pasted), 0); // all there already
+
+    auto& list = find<juce::ListBox> (*page.tab, "responses");
+    list.deselectAllRows();
+    page.tab->deleteKeyPressed (-1);
+    EXPECT_EQ (page.tab->getResponses().size(), 2);
+    list.selectRow (0);
+    page.tab->deleteKeyPressed (0);
+    EXPECT_EQ (page.tab->getResponses(), juce::StringArray { b.getFullPathName() });
+    EXPECT_EQ (page.label ("fileCount").getText(), "1 file");
+
+    press (page.button ("clearAll"));
+    EXPECT_EQ (page.label ("fileCount").getText(), "0 files");
+}
+
+TEST (CabinetIRTab, DestroyedDuringARunDropsTheLaterUpdates)
+{
+    Inputs in;
+    {
+        CabinetPage page;
+        page.tab->applySweepFile (in.sweep);
+        page.tab->filesDropped ({ in.good.getFullPathName() }, 0, 0);
+        press (page.button ("run"));
+        ASSERT_TRUE (page.tab->isRunning());
+        page.tab.reset(); // the window closing: the worker keeps going
+    }
+    ASSERT_TRUE (waitForWorkers());
+    // The worker finished its file although nobody was left to hear about it.
+    EXPECT_TRUE (in.scratch.file ("in/Cab1 - IR.wav").existsAsFile());
+}
+
+TEST (CabinetIRTab, SettingsAreStoredAtDestructionAndReadBackByANewPage)
+{
+    Inputs in;
+    {
+        CabinetPage page;
+        page.tab->applySweepFile (in.sweep);
+        page.editor ("outDir").setText ("/tmp/irs", false);
+        page.editor ("pattern").setText ("{name}_{n:02d}.wav", false);
+        page.editor ("level").setText ("-3.5", false);
+        page.editor ("fadeIn").setText ("16", false);
+        page.editor ("fadeOut").setText ("10", false);
+        find<juce::ComboBox> (*page.tab, "bitDepth").setSelectedId (1);
+        find<juce::ComboBox> (*page.tab, "sweepType").setText ("linear");
+        find<juce::ToggleButton> (*page.tab, "verify").setToggleState (false, juce::dontSendNotification);
+        find<juce::ToggleButton> (*page.tab, "sameDir").setToggleState (false, juce::dontSendNotification);
+        EXPECT_FALSE (in.scratch.prefsFile.exists());
+    }
+    const auto stored = storedPrefs (in.scratch);
+    EXPECT_EQ (stored["bit_depth"].toString(), "32-bit");
+    EXPECT_EQ (stored["force_type"].toString(), "linear");
+    EXPECT_FALSE ((bool) stored["do_verify"]);
+
+    Prefs::useFileForTesting (in.scratch.prefsFile); // a new process reading the file
+    CabinetPage page;
+    EXPECT_EQ (page.editor ("sweepPath").getText(), in.sweep.getFullPathName());
+    EXPECT_EQ (page.label ("sweepInfo").getText(), u8 ("  → ESS sweep @ 48000Hz"));
+    EXPECT_EQ (page.editor ("outDir").getText(), "/tmp/irs");
+    EXPECT_TRUE (page.editor ("outDir").isEnabled());
+    EXPECT_EQ (page.editor ("pattern").getText(), "{name}_{n:02d}.wav");
+    EXPECT_EQ (page.label ("namePreview").getText(), u8 ("→ MyRecording_01.wav"));
+    EXPECT_EQ (page.editor ("level").getText(), "-3.5");
+    EXPECT_EQ (page.editor ("fadeIn").getText(), "16");
+    EXPECT_EQ (page.editor ("fadeOut").getText(), "10");
+    EXPECT_EQ (find<juce::ComboBox> (*page.tab, "bitDepth").getSelectedId(), 1);
+    EXPECT_EQ (find<juce::ComboBox> (*page.tab, "sweepType").getSelectedId(), 3);
+    EXPECT_FALSE (find<juce::ToggleButton> (*page.tab, "verify").getToggleState());
+    EXPECT_FALSE (find<juce::ToggleButton> (*page.tab, "sameDir").getToggleState());
+    // Not stored: every start asks for automatic length.
+    EXPECT_TRUE (find<juce::ToggleButton> (*page.tab, "autoLength").getToggleState());
+    EXPECT_EQ (page.editor ("irLength").getText(), "0");
+}
