@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -53,11 +55,62 @@ double peakMagnitude (const std::vector<double>& x)
 
 // loadWav peak-normalises, so anything with signal has a peak of exactly 1;
 // an empty or silent input would only yield meaningless figures (a probe
-// without signal leaves the null depth undefined).
+// without signal leaves the null depth undefined, a silent primary or sweep
+// gives a silent "blend").
 void requireSignal (const std::vector<double>& x, const std::string& what, const std::string& path)
 {
-    if (peakMagnitude (x) <= 0.0)
-        throw std::runtime_error (what + " is empty or silent: " + path);
+    if (! (peakMagnitude (x) > 0.0))
+        throw std::runtime_error (what + " contains no signal: " + path);
+}
+
+// The writers and the provenance append do not report write errors after a
+// successful open (a full disk, a vanished folder). A finished file carries a
+// RIFF size that matches its length only when every byte arrived.
+void checkComplete (const std::string& path)
+{
+    std::error_code ec;
+    const auto size = stdfs::file_size (path, ec);
+    std::ifstream f (path, std::ios::binary);
+    unsigned char h[8] = {};
+    if (ec || ! f.read (reinterpret_cast<char*> (h), 8)
+        || std::uint64_t (h[4] | (h[5] << 8) | (h[6] << 16) | (std::uint32_t (h[7]) << 24)) + 8 != size)
+        throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
+}
+
+// Full linear convolution, the same as fftConvolve(a, b, Full) to rounding.
+// Every convolution here pairs a long signal (probe, sweep) with an IR-sized
+// one; overlap-add in blocks about four times the short operand is several
+// times faster than one transform over the whole length and keeps the
+// working set in cache.
+std::vector<double> convolveFull (const std::vector<double>& a, const std::vector<double>& b)
+{
+    const auto& x = a.size() >= b.size() ? a : b;
+    const auto& h = a.size() >= b.size() ? b : a;
+    if (h.empty() || x.size() < 8 * h.size())
+        return fftConvolve (a, b, ConvMode::Full);
+
+    std::size_t n = 4096;
+    while (n < 4 * h.size())
+        n *= 2;
+    const std::size_t step = n - h.size() + 1;
+    const std::size_t total = x.size() + h.size() - 1;
+    const Spectrum hs = rfft (h, static_cast<int> (n));
+    std::vector<double> y (total, 0.0);
+    std::vector<double> block;
+    for (std::size_t start = 0; start < x.size(); start += step)
+    {
+        const std::size_t len = std::min (step, x.size() - start);
+        block.assign (x.begin() + static_cast<std::ptrdiff_t> (start),
+                      x.begin() + static_cast<std::ptrdiff_t> (start + len));
+        Spectrum xs = rfft (block, static_cast<int> (n));
+        for (std::size_t k = 0; k < xs.size(); ++k)
+            xs[k] *= hs[k];
+        const std::vector<double> part = irfft (xs, static_cast<int> (n));
+        const std::size_t count = std::min (total - start, len + h.size() - 1);
+        for (std::size_t i = 0; i < count; ++i)
+            y[start + i] += part[i];
+    }
+    return y;
 }
 
 std::string upper (std::string s)
@@ -97,7 +150,9 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (primary.sampleRate != secondary.sampleRate)
         throw std::runtime_error ("Sample rate mismatch between IRs");
     const double fs = primary.sampleRate;
-    requireSignal (primary.samples, "Primary IR", params.primaryPath);
+    if (! (fs > 0.0))
+        throw std::runtime_error ("Invalid sample rate 0 in: " + params.primaryPath);
+    requireSignal (primary.samples, "Primary IR file", params.primaryPath);
 
     std::vector<double> P = primary.samples;
     std::vector<double> S = secondary.samples;
@@ -134,12 +189,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const WavData probe = loadWav (params.noisePath);
     if (probe.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: noise probe vs IRs");
-    requireSignal (probe.samples, "Noise probe", params.noisePath);
+    requireSignal (probe.samples, "Noise probe file", params.noisePath);
 
     report ("Convolving noise through primary IR...");
-    const std::vector<double> a = fftConvolve (probe.samples, P, ConvMode::Full);
+    const std::vector<double> a = convolveFull (probe.samples, P);
     report ("Convolving noise through secondary IR (inverted polarity)...");
-    std::vector<double> b = fftConvolve (probe.samples, S, ConvMode::Full);
+    std::vector<double> b = convolveFull (probe.samples, S);
     for (double& v : b)
         v = -v;
     const std::size_t m = std::min (a.size(), b.size());
@@ -180,11 +235,11 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const WavData sweep = loadWav (params.sweepPath);
     if (sweep.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
-    requireSignal (sweep.samples, "Sweep", params.sweepPath);
+    requireSignal (sweep.samples, "Sweep file", params.sweepPath);
     const std::vector<double>& X = sweep.samples;
 
     report ("Convolving sweep through the blended kernel to synthesize a response...");
-    std::vector<double> R = fftConvolve (X, K, ConvMode::Full);
+    std::vector<double> R = convolveFull (X, K);
     if (const double peakR = peakMagnitude (R); peakR > 1e-12)
         for (double& v : R)
             v /= peakR;
@@ -221,6 +276,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         stdfs::create_directories (dir);
     const std::string path = (stdfs::path (dir) / blendFileName (params.outputName)).string();
 
+    // A float input holding NaN or infinity would otherwise pass through every
+    // step and be written as a plausible-looking file.
+    for (double v : y)
+        if (! std::isfinite (v))
+            throw std::runtime_error ("Blend gave invalid samples (NaN or infinity), nothing written to: " + path);
+
     if (params.bitDepth == "24-bit")
         writeWav24 (path, fs, y);
     else
@@ -236,7 +297,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const double peakRn = peakMagnitude (R);
     for (double& v : rn)
         v /= peakRn + 1e-12;
-    std::vector<double> q = fftConvolve (y, xn, ConvMode::Full);
+    std::vector<double> q = convolveFull (y, xn);
     q.resize (rn.size(), 0.0);
     const double peakQ = peakMagnitude (q);
     double err = 0.0;
@@ -277,6 +338,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         { "blend_null_db", fixed (nullDb, 2) },
     };
     writeProvenanceChunk (path, fields);
+    checkComplete (path);
 
     return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t };
 }
