@@ -5,9 +5,11 @@
 //                                      (uncached low-pass design), the job again
 //                                      (cached), per-step breakdown, ratios; then
 //                                      the Google Benchmark loops for both
-//   bench_cabinet --rss SECONDS RATE   only the job (first call), peak resident
-//                                      memory of the process, for a capture of
-//                                      that length and rate
+//   bench_cabinet --make SECONDS RATE DIR   writes DIR/sweep.wav and
+//                                      DIR/response.wav for that length and rate
+//   bench_cabinet --job DIR            only the job (first call) on those files:
+//                                      time and peak resident memory of a
+//                                      process that does nothing else
 //
 // The job runs with the command's defaults: automatic length, verification,
 // alignment to a reference peak, -1 dBFS, 24-bit.
@@ -44,10 +46,15 @@ struct Inputs
 // An exponential sweep of `seconds` with 0.5 s of silence on either side,
 // recorded through a 0.1 s cabinet IR with 300 samples of delay and noise
 // 70 dB down; written as 24-bit files like a real capture.
-Inputs makeInputs (double seconds, double rate)
+Inputs inputsIn (const fs::path& dir)
+{
+    return { dir, (dir / "sweep.wav").string(), (dir / "response.wav").string() };
+}
+
+Inputs makeInputs (double seconds, double rate, fs::path dir = {})
 {
     Inputs in;
-    in.dir = fs::temp_directory_path() / ("tessivo-bench-" + std::to_string (::getpid()));
+    in.dir = dir.empty() ? fs::temp_directory_path() / ("tessivo-bench-" + std::to_string (::getpid())) : dir;
     fs::create_directories (in.dir);
     const int pad = (int) (0.5 * rate);
     const auto s = testsignals::makeEss (rate, seconds, 20.0, 20000.0, 240, pad, pad);
@@ -146,18 +153,19 @@ void BM_CabinetJob (benchmark::State& state)
 
 int main (int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp (argv[1], "--rss") == 0)
+    if (argc >= 5 && std::strcmp (argv[1], "--make") == 0)
     {
-        const double secs = std::atof (argv[2]), rate = std::atof (argv[3]);
-        auto in = makeInputs (secs, rate);
-        const long before = peakRssKb();
+        makeInputs (std::atof (argv[2]), std::atof (argv[3]), argv[4]);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp (argv[1], "--job") == 0)
+    {
+        const auto in = inputsIn (argv[2]);
         const auto t0 = Clock::now();
-        dsp::deconvolve (commandDefaults (in), {});
-        const double t = seconds (t0, Clock::now());
-        std::printf ("%.0f s capture at %.0f Hz: job %.2f s, peak RSS %.1f MB (%.1f MB before the job, while making "
-                     "the capture)\n",
-                     secs, rate, t, peakRssKb() / 1024.0, before / 1024.0);
-        fs::remove_all (in.dir);
+        const auto r = dsp::deconvolve (commandDefaults (in), {});
+        std::printf ("job on %s: %.2f s (%.0f s of response at %.0f Hz), peak RSS %.1f MB\n", argv[2],
+                     seconds (t0, Clock::now()), dsp::loadWav (in.response).samples.size() / r.sampleRate,
+                     r.sampleRate, peakRssKb() / 1024.0);
         return 0;
     }
 

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -53,11 +55,26 @@ double peakMagnitude (const std::vector<double>& x)
 
 // loadWav peak-normalises, so anything with signal has a peak of exactly 1;
 // an empty or silent input would only yield meaningless figures (a probe
-// without signal leaves the null depth undefined).
+// without signal leaves the null depth undefined, a silent primary or sweep
+// gives a silent "blend").
 void requireSignal (const std::vector<double>& x, const std::string& what, const std::string& path)
 {
-    if (peakMagnitude (x) <= 0.0)
-        throw std::runtime_error (what + " is empty or silent: " + path);
+    if (! (peakMagnitude (x) > 0.0))
+        throw std::runtime_error (what + " contains no signal: " + path);
+}
+
+// The writers and the provenance append do not report write errors after a
+// successful open (a full disk, a vanished folder). A finished file carries a
+// RIFF size that matches its length only when every byte arrived.
+void checkComplete (const std::string& path)
+{
+    std::error_code ec;
+    const auto size = stdfs::file_size (path, ec);
+    std::ifstream f (path, std::ios::binary);
+    unsigned char h[8] = {};
+    if (ec || ! f.read (reinterpret_cast<char*> (h), 8)
+        || std::uint64_t (h[4] | (h[5] << 8) | (h[6] << 16) | (std::uint32_t (h[7]) << 24)) + 8 != size)
+        throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
 }
 
 std::string upper (std::string s)
@@ -97,7 +114,9 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (primary.sampleRate != secondary.sampleRate)
         throw std::runtime_error ("Sample rate mismatch between IRs");
     const double fs = primary.sampleRate;
-    requireSignal (primary.samples, "Primary IR", params.primaryPath);
+    if (! (fs > 0.0))
+        throw std::runtime_error ("Invalid sample rate 0 in: " + params.primaryPath);
+    requireSignal (primary.samples, "Primary IR file", params.primaryPath);
 
     std::vector<double> P = primary.samples;
     std::vector<double> S = secondary.samples;
@@ -134,7 +153,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const WavData probe = loadWav (params.noisePath);
     if (probe.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: noise probe vs IRs");
-    requireSignal (probe.samples, "Noise probe", params.noisePath);
+    requireSignal (probe.samples, "Noise probe file", params.noisePath);
 
     report ("Convolving noise through primary IR...");
     const std::vector<double> a = fftConvolve (probe.samples, P, ConvMode::Full);
@@ -180,7 +199,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const WavData sweep = loadWav (params.sweepPath);
     if (sweep.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
-    requireSignal (sweep.samples, "Sweep", params.sweepPath);
+    requireSignal (sweep.samples, "Sweep file", params.sweepPath);
     const std::vector<double>& X = sweep.samples;
 
     report ("Convolving sweep through the blended kernel to synthesize a response...");
@@ -220,6 +239,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (! dir.empty())
         stdfs::create_directories (dir);
     const std::string path = (stdfs::path (dir) / blendFileName (params.outputName)).string();
+
+    // A float input holding NaN or infinity would otherwise pass through every
+    // step and be written as a plausible-looking file.
+    for (double v : y)
+        if (! std::isfinite (v))
+            throw std::runtime_error ("Blend gave invalid samples (NaN or infinity), nothing written to: " + path);
 
     if (params.bitDepth == "24-bit")
         writeWav24 (path, fs, y);
@@ -277,6 +302,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         { "blend_null_db", fixed (nullDb, 2) },
     };
     writeProvenanceChunk (path, fields);
+    checkComplete (path);
 
     return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t };
 }

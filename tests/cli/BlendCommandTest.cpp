@@ -372,18 +372,23 @@ TEST (BlendCommand, MisalignedSecondaryIsMovedOntoThePrimaryPeak)
 TEST (BlendCommand, OutputNameAndFolder)
 {
     const auto& in = inputs();
-    // No name and no --out: Blend.wav beside the primary, 24-bit PCM.
+    // Only the required options: the bundled probe, the default fades and
+    // level, 24-bit PCM, Blend.wav beside the primary.
     const auto nested = in.dir / "cab";
     stdfs::create_directories (nested);
     const auto primary = (stdfs::path (nested) / "close.wav").string();
     dsp::writeWav32Float (primary, kRate, in.ir);
-    auto r = runTessivo ({ "--cli", "blend", "--primary", primary, "--secondary", in.irPath, "--sweep",
-                           in.sweepPath, "--noise", in.probePath });
+    auto r = runTessivo ({ "--cli", "blend", "--primary", primary, "--secondary", in.irPath, "--sweep", in.sweepPath });
     ASSERT_EQ (r.exitCode, 0) << r.err;
     auto w = readWritten ((stdfs::path (nested) / "Blend.wav").string());
     EXPECT_EQ (w.formatTag, 1);
     EXPECT_EQ (w.bits, 24);
     EXPECT_EQ (w.samples.size(), 4096u);
+    const std::string probe = itemValue (w.comment, "blend_noise_probe");
+    EXPECT_EQ (stdfs::path (probe).filename(), "White_Noise_Probe.wav") << w.comment;
+    EXPECT_TRUE (stdfs::is_regular_file (probe)) << probe;
+    for (const char* item : { " fade_in_smp=8 ", " fade_out_ms=4.0 ", " norm_level_db=-1.0 " })
+        EXPECT_NE (w.comment.find (item), std::string::npos) << item << " in " << w.comment;
 
     // An empty name given as the last word gives the file ".wav"; 16 means float.
     r = in.run (in.irPath, { "--bit-depth", "16", "--name" });
@@ -410,6 +415,9 @@ TEST (BlendCommand, BadInputFailsWithTheReasonAndWritesNothing)
     const auto probe441 = in.write ("probe441.wav", in.probe, 44100.0);
     const auto sweep441 = in.write ("sweep441.wav", testsignals::makeEss (44100.0, 1.5), 44100.0);
     const auto notAFolder = in.write ("plain.wav", in.ir);
+    std::vector<double> broken = in.ir;
+    broken[100] = std::nan ("");
+    const auto nanPath = in.write ("nan.wav", broken);
     const auto missing = in.dir / "missing.wav";
 
     struct Row
@@ -428,18 +436,20 @@ TEST (BlendCommand, BadInputFailsWithTheReasonAndWritesNothing)
           "  Loading secondary IR (will be gain-matched)...\n" },
         { "secondary at 44.1 kHz", { "--secondary", ir441 }, "Sample rate mismatch between IRs", false,
           "  Loading secondary IR (will be gain-matched)...\n" },
-        { "silent primary", { "--primary", silentPath }, "Primary IR is empty or silent: " + silentPath, false,
+        { "silent primary", { "--primary", silentPath }, "Primary IR file contains no signal: " + silentPath, false,
           "  Loading secondary IR (will be gain-matched)...\n" },
         { "probe at 44.1 kHz", { "--noise", probe441 }, "Sample rate mismatch: noise probe vs IRs", false,
           "  Loading white noise probe...\n" },
-        { "empty probe", { "--noise", emptyPath }, "Noise probe is empty or silent: " + emptyPath, false,
+        { "empty probe", { "--noise", emptyPath }, "Noise probe file contains no signal: " + emptyPath, false,
           "  Loading white noise probe...\n" },
-        { "all-zero probe", { "--noise", silentPath }, "Noise probe is empty or silent: " + silentPath, false,
+        { "all-zero probe", { "--noise", silentPath }, "Noise probe file contains no signal: " + silentPath, false,
           "  Loading white noise probe...\n" },
         { "sweep at 44.1 kHz", { "--sweep", sweep441 }, "Sample rate mismatch: sweep vs IRs", false,
           "  Loading sweep...\n" },
-        { "silent sweep", { "--sweep", silentPath }, "Sweep is empty or silent: " + silentPath, false,
+        { "silent sweep", { "--sweep", silentPath }, "Sweep file contains no signal: " + silentPath, false,
           "  Loading sweep...\n" },
+        { "secondary holding NaN", { "--secondary", nanPath },
+          "Blend gave invalid samples (NaN or infinity), nothing written to: " + outDir + "/Blend.wav", false, nullptr },
         { "name with a missing folder part", { "--name", "nowhere/x.wav" },
           "Cannot write WAV file: " + outDir + "/nowhere/x.wav", false, nullptr },
         { "output folder under a file", { "--out", notAFolder + "/sub" }, "", true, nullptr },
