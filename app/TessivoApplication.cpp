@@ -2,6 +2,10 @@
 
 #include "app/MainComponent.h"
 #include "cli/Args.h"
+#include "tabs/Worker.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 void TessivoApplication::initialise (const juce::String&)
 {
@@ -19,7 +23,16 @@ void TessivoApplication::initialise (const juce::String&)
 
 void TessivoApplication::shutdown()
 {
-    mainWindow.reset();
+    mainWindow.reset(); // the pages store their settings as they go
+
+    // A worker still inside the engine would race the process's static
+    // destructors (FFT plan and low-pass caches) on the way out. Everything
+    // worth keeping is saved by now, so end the process here instead.
+    if (worker::running() > 0)
+    {
+        std::fflush (nullptr);
+        std::_Exit (getApplicationReturnValue());
+    }
 }
 
 void TessivoApplication::systemRequestedQuit()

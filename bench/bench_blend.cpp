@@ -3,7 +3,7 @@
 // its inverse filter, measured in the same run.
 //
 // Prints U, the blend in U (first, uncached run and the median of the later
-// ones), a per-step breakdown taken from the arrival times of the blend's own
+// ones; wall time, and processor time summed over threads), a per-step breakdown taken from the arrival times of the blend's own
 // progress lines, and the process's peak resident memory before and after.
 
 #include "dsp/Blend.h"
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,15 @@ std::vector<double> cabinetIr (double brightness, int lead)
 }
 
 double seconds (Clock::duration d) { return std::chrono::duration<double> (d).count(); }
+
+// Processor time of the whole process (every thread): unlike wall time it
+// hardly depends on what else the shared machine is running.
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 double peakRssMb()
 {
@@ -167,17 +177,23 @@ int main (int argc, char** argv)
     // Interleaved so that both see the same machine load; the first blend
     // also designs the low-pass kernel.
     std::vector<std::pair<std::string, double>> steps;
-    std::vector<double> units, blends;
+    std::vector<double> units, blends, unitsCpu, blendsCpu;
     const double first = timeBlend (setup(), nullptr);
     for (int i = 0; i < 5; ++i)
     {
+        double c0 = cpuSeconds();
         units.push_back (timeUnit (setup()));
+        double c1 = cpuSeconds();
+        unitsCpu.push_back (c1 - c0);
         blends.push_back (timeBlend (setup(), &steps));
+        blendsCpu.push_back (cpuSeconds() - c1);
     }
     const double u = median (units);
     std::printf ("U (fftConvolve of a 10 s response with its inverse filter): %.1f ms\n", u * 1000);
     std::printf ("blend, first run (uncached low-pass design): %.1f ms = %.2f U\n", first * 1000, first / u);
     std::printf ("blend, median of 5: %.1f ms = %.2f U (target <= 6 U)\n", median (blends) * 1000, median (blends) / u);
+    std::printf ("processor time (all threads), median of 5: U %.1f ms, blend %.1f ms = %.2f U\n",
+                 median (unitsCpu) * 1000, median (blendsCpu) * 1000, median (blendsCpu) / median (unitsCpu));
     std::printf ("breakdown of the last run (time after each progress line, in U):\n");
     for (const auto& [line, t] : steps)
         std::printf ("  %6.2f U  %s\n", t / u, line.substr (0, 90).c_str());

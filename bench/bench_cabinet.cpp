@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,51 +79,76 @@ dsp::DeconvolveParams commandDefaults (const Inputs& in)
     return p;
 }
 
+// CPU time of the whole process (every thread): independent of how busy the
+// shared machine is, and an upper bound of the wall time on an idle one.
+double cpuNow()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 double seconds (Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double> (b - a).count();
 }
 
-double unitSeconds (const Inputs& in, int repeats)
+// The fastest of `repeats` runs: on a shared machine the minimum is the
+// figure least disturbed by other work, for U and for the job alike.
+struct Cost
+{
+    double wall = 1e300, cpu = 1e300;
+    void keepBest (const Cost& o)
+    {
+        wall = std::min (wall, o.wall);
+        cpu = std::min (cpu, o.cpu);
+    }
+};
+
+Cost unitCost (const Inputs& in, int repeats)
 {
     const auto s = dsp::loadWav (in.sweep).samples;
     const auto r = dsp::loadWav (in.response).samples;
     const auto inv = dsp::makeEssInverse (s, dsp::loadWav (in.sweep).sampleRate).inverse;
-    std::vector<double> times;
+    Cost best;
     for (int i = 0; i < repeats; ++i)
     {
         const auto t0 = Clock::now();
+        const double c0 = cpuNow();
         benchmark::DoNotOptimize (dsp::fftConvolve (r, inv, dsp::ConvMode::Full));
-        times.push_back (seconds (t0, Clock::now()));
+        best.keepBest ({ seconds (t0, Clock::now()), cpuNow() - c0 });
     }
-    std::sort (times.begin(), times.end());
-    return times[times.size() / 2];
+    return best;
 }
 
-// Runs the job once; prints every progress line with the time spent since the
-// previous one (the time up to a line belongs to the step before it).
-double timedJob (const Inputs& in, double unit, bool print)
+// Runs the job once; prints every progress line with the wall and CPU time
+// spent from it to the next line (the step that the line announces).
+Cost timedJob (const Inputs& in, const Cost& unit, bool print)
 {
     const auto start = Clock::now();
+    const double cpuStart = cpuNow();
     auto last = start;
+    double lastCpu = cpuStart;
     std::string previous = "(start)";
-    const auto job = dsp::deconvolve (commandDefaults (in), [&] (const std::string& line) {
+    auto row = [&] (const std::string& label, const char* suffix) {
         const auto now = Clock::now();
+        const double cpu = cpuNow();
         if (print)
-            std::printf ("  %7.1f ms  %5.2f U  %s\n", 1e3 * seconds (last, now), seconds (last, now) / unit,
-                         previous.c_str());
+            std::printf ("  %7.1f ms %5.2f U | cpu %7.1f ms %5.2f U  %s%s\n", 1e3 * seconds (last, now),
+                         seconds (last, now) / unit.wall, 1e3 * (cpu - lastCpu), (cpu - lastCpu) / unit.cpu,
+                         label.c_str(), suffix);
         last = now;
+        lastCpu = cpu;
+    };
+    const auto job = dsp::deconvolve (commandDefaults (in), [&] (const std::string& line) {
+        row (previous, "");
         previous = line;
     });
-    const auto end = Clock::now();
+    row (previous, " (and writing, band levels, provenance)");
     if (print)
-    {
-        std::printf ("  %7.1f ms  %5.2f U  %s (and writing, band levels, provenance)\n", 1e3 * seconds (last, end),
-                     seconds (last, end) / unit, previous.c_str());
         std::printf ("  -> %d smp, MSE %.1f dB, align %.0f dB\n", job.irLength, job.reconvErrorDb,
                      job.alignmentErrorDb.value_or (0.0));
-    }
-    return seconds (start, end);
+    return { seconds (start, Clock::now()), cpuNow() - cpuStart };
 }
 
 long peakRssKb()
@@ -173,18 +199,24 @@ int main (int argc, char** argv)
     gInputs = &in;
 
     // The first job of the process designs the low-pass kernel; time it first.
-    std::printf ("First cabinet job (uncached low-pass design), per step:\n");
-    const double unitGuess = unitSeconds (in, 1);
-    const double first = timedJob (in, unitGuess, true);
-    const double unit = unitSeconds (in, 7);
+    // U is measured between the jobs so that both see the same machine load;
+    // the fastest run of each counts (the one least disturbed by other work).
+    std::printf ("First cabinet job (uncached low-pass design), per step (wall | CPU of all threads):\n");
+    Cost unit = unitCost (in, 5);
+    const Cost first = timedJob (in, unit, true);
     std::printf ("\nThe same job again (low-pass kernel cached), per step:\n");
-    std::vector<double> cached { timedJob (in, unit, true) };
-    for (int i = 0; i < 4; ++i)
-        cached.push_back (timedJob (in, unit, false));
-    std::sort (cached.begin(), cached.end());
-    std::printf ("\nU (fftConvolve response * inverse, Full, median of 7): %.1f ms\n", 1e3 * unit);
-    std::printf ("first job:  %.1f ms = %.2f U   (target <= 8 U)\n", 1e3 * first, first / unit);
-    std::printf ("cached job: %.1f ms = %.2f U   (median of 5)\n", 1e3 * cached[2], cached[2] / unit);
+    Cost cached = timedJob (in, unit, true);
+    for (int i = 0; i < 6; ++i)
+    {
+        unit.keepBest (unitCost (in, 3));
+        cached.keepBest (timedJob (in, unit, false));
+    }
+    std::printf ("\nU = fftConvolve(response, inverse, Full), fastest of 23: %.1f ms wall, %.1f ms CPU\n",
+                 1e3 * unit.wall, 1e3 * unit.cpu);
+    std::printf ("first job:  %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (target <= 8 U)\n", 1e3 * first.wall,
+                 first.wall / unit.wall, 1e3 * first.cpu, first.cpu / unit.cpu);
+    std::printf ("cached job: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7)\n", 1e3 * cached.wall,
+                 cached.wall / unit.wall, 1e3 * cached.cpu, cached.cpu / unit.cpu);
     std::printf ("peak RSS of this process: %.1f MB\n\n", peakRssKb() / 1024.0);
     std::fflush (stdout);
 

@@ -77,6 +77,42 @@ void checkComplete (const std::string& path)
         throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
 }
 
+// Full linear convolution, the same as fftConvolve(a, b, Full) to rounding.
+// Every convolution here pairs a long signal (probe, sweep) with an IR-sized
+// one; overlap-add in blocks about four times the short operand is several
+// times faster than one transform over the whole length and keeps the
+// working set in cache.
+std::vector<double> convolveFull (const std::vector<double>& a, const std::vector<double>& b)
+{
+    const auto& x = a.size() >= b.size() ? a : b;
+    const auto& h = a.size() >= b.size() ? b : a;
+    if (h.empty() || x.size() < 8 * h.size())
+        return fftConvolve (a, b, ConvMode::Full);
+
+    std::size_t n = 4096;
+    while (n < 4 * h.size())
+        n *= 2;
+    const std::size_t step = n - h.size() + 1;
+    const std::size_t total = x.size() + h.size() - 1;
+    const Spectrum hs = rfft (h, static_cast<int> (n));
+    std::vector<double> y (total, 0.0);
+    std::vector<double> block;
+    for (std::size_t start = 0; start < x.size(); start += step)
+    {
+        const std::size_t len = std::min (step, x.size() - start);
+        block.assign (x.begin() + static_cast<std::ptrdiff_t> (start),
+                      x.begin() + static_cast<std::ptrdiff_t> (start + len));
+        Spectrum xs = rfft (block, static_cast<int> (n));
+        for (std::size_t k = 0; k < xs.size(); ++k)
+            xs[k] *= hs[k];
+        const std::vector<double> part = irfft (xs, static_cast<int> (n));
+        const std::size_t count = std::min (total - start, len + h.size() - 1);
+        for (std::size_t i = 0; i < count; ++i)
+            y[start + i] += part[i];
+    }
+    return y;
+}
+
 std::string upper (std::string s)
 {
     for (auto& c : s)
@@ -156,9 +192,9 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     requireSignal (probe.samples, "Noise probe file", params.noisePath);
 
     report ("Convolving noise through primary IR...");
-    const std::vector<double> a = fftConvolve (probe.samples, P, ConvMode::Full);
+    const std::vector<double> a = convolveFull (probe.samples, P);
     report ("Convolving noise through secondary IR (inverted polarity)...");
-    std::vector<double> b = fftConvolve (probe.samples, S, ConvMode::Full);
+    std::vector<double> b = convolveFull (probe.samples, S);
     for (double& v : b)
         v = -v;
     const std::size_t m = std::min (a.size(), b.size());
@@ -203,7 +239,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const std::vector<double>& X = sweep.samples;
 
     report ("Convolving sweep through the blended kernel to synthesize a response...");
-    std::vector<double> R = fftConvolve (X, K, ConvMode::Full);
+    std::vector<double> R = convolveFull (X, K);
     if (const double peakR = peakMagnitude (R); peakR > 1e-12)
         for (double& v : R)
             v /= peakR;
@@ -261,7 +297,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     const double peakRn = peakMagnitude (R);
     for (double& v : rn)
         v /= peakRn + 1e-12;
-    std::vector<double> q = fftConvolve (y, xn, ConvMode::Full);
+    std::vector<double> q = convolveFull (y, xn);
     q.resize (rn.size(), 0.0);
     const double peakQ = peakMagnitude (q);
     double err = 0.0;

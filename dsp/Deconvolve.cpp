@@ -159,7 +159,11 @@ void checkComplete (const std::string& path)
     unsigned char h[8] = {};
     if (ec || ! f.read ((char*) h, 8)
         || (uint64_t) (h[4] | (h[5] << 8) | (h[6] << 16) | ((uint32_t) h[7] << 24)) + 8 != size)
-        throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
+    {
+        f.close();
+        fs::remove (path, ec);
+        throw std::runtime_error ("Output file was not written completely (disk full?) and was removed: " + path);
+    }
 }
 } // namespace
 

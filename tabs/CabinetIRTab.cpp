@@ -18,7 +18,10 @@ const juce::Colour listColour { 0xFF262940 };
 const juce::Colour selectedRowColour { 0x406EA8FF };
 const juce::Colour runColour { 0xFF6EA8FF };
 
-constexpr int pageHeight = 920;
+// The Sweep File card's rows need 90 px; a 128 px card leaves 82 and squeezes
+// the sweep info line to 12 px, so the card is 136 px and the page grows with it.
+constexpr int sweepCardHeight = 136;
+constexpr int pageHeight = 928;
 constexpr int previewLimitBytes = 55; // longer previews are cut ...
 constexpr int previewCutBytes = 52;   // ... to this many bytes plus "..."
 
@@ -61,6 +64,17 @@ juce::String successLine (const dsp::DeconvolveResult& r)
     return worker::fromUtf8 (line);
 }
 } // namespace
+
+juce::String CabinetIRTab::addFilesText()
+{
+    // JUCE draws each string in one typeface without glyph fallback; only the
+    // Mac's system font has the folder pictogram, elsewhere it would be a box.
+   #if JUCE_MAC
+    return juce::String::fromUTF8 ("📁  Add Files");
+   #else
+    return "Add Files";
+   #endif
+}
 
 CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
 {
@@ -127,6 +141,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
     log.setComponentID ("log");
+    logView.setComponentID ("logView");
 
     sweepType.addItem ("auto", 1);
     sweepType.addItem ("ess", 2);
@@ -221,7 +236,7 @@ void CabinetIRTab::resized()
         card.setBounds (free.removeFromTop (height));
         free.removeFromTop (10);
     };
-    place (sweepCard, 128);
+    place (sweepCard, sweepCardHeight);
     place (responseCard, 190);
     place (paramCard, 150);
     place (outputCard, 168);

@@ -80,6 +80,7 @@ private:
     };
 
     static void work (CabinetJob job);
+    static juce::String addFilesText();
     void append (const juce::String& text, StatusLog::Tag tag);
     void finishBatch (const juce::String& summary);
     void addResponseFiles (const juce::StringArray& paths);
@@ -101,7 +102,7 @@ private:
     juce::Label sweepInfo;
 
     Card responseCard { "Response Files" };
-    juce::TextButton addFiles { juce::String::fromUTF8 ("📁  Add Files") }, clearAll { "Clear All" };
+    juce::TextButton addFiles { addFilesText() }, clearAll { "Clear All" };
     juce::Label fileCount;
     juce::ListBox responseList { "responses" };
     juce::StringArray responses;

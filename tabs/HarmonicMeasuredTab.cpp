@@ -11,8 +11,8 @@ const juce::Colour hintColour { 0xFF5F6690 };
 const juce::Colour pageColour { 0xFF14151F };
 const juce::Colour runColour { 0xFF6EA8FF };
 
-// The Output card is taller than the three rows it holds would get from a
-// 130 px card (the run row needs its 36 px), and the page grows with it.
+// The Output card's rows need 116 px; a 130 px card leaves 84 and squeezes
+// the run button to 4 px, so the card is 162 px and the page grows with it.
 constexpr int outputCardHeight = 162;
 constexpr int pageHeight = 934;
 
@@ -84,6 +84,7 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
     log.setComponentID ("log");
+    logView.setComponentID ("logView");
 
     bitDepth.addItem ("32-bit float", 1);
     bitDepth.addItem ("24-bit", 2);

@@ -9,9 +9,11 @@
 struct ScratchDir
 {
     juce::File dir;
+    // A random name: test processes run in parallel, and a name that is merely
+    // free at the moment of asking can be taken by two of them.
     ScratchDir()
         : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("tessivo_app_test", "", false))
+                   .getChildFile ("tessivo_app_test_" + juce::Uuid().toString()))
     {
         dir.createDirectory();
     }

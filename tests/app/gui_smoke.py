@@ -15,6 +15,7 @@ at the pages; the test itself photographs only the opening page).
 
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -34,19 +35,23 @@ def fail(msg):
 
 
 def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-nolisten", "tcp",
-                             "-screen", "0", "1280x1024x24"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
+    """Xvfb on a free display well away from :0, which headless programs
+    fall back to and other runs of this test may be using at the same time."""
+    for number in random.sample(range(200, 3000), 40):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", "1280x1024x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and xvfb.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                return xvfb, ":%d" % number
+            time.sleep(0.05)
+        if xvfb.poll() is None:
+            xvfb.terminate()
+            xvfb.wait()
+    fail("Xvfb did not start on any display tried")
 
 
 def find_window(env, timeout=30.0):

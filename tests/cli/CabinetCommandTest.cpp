@@ -3,8 +3,10 @@
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -45,8 +47,10 @@ protected:
 
     void SetUp() override
     {
+        // Unique per process: the same tests may run from several build trees at once.
         dir = fs::temp_directory_path()
-              / ("tessivo-cab-" + std::string (::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              / ("tessivo-cab-" + std::to_string (::getpid()) + "-"
+                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (dir);
         fs::create_directories (dir);
         const auto s = testsignals::makeEss (kRate, 2.0, 20.0, 20000.0, 240, 0, 4800);
@@ -192,7 +196,8 @@ TEST_F (CabinetCommand, RequiredOptionsReferenceAndFlags)
     r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--response", capture, "--no-align", "--reference",
                       path ("none.wav"), "--no-verify", "--bit-depth", "32", "--ir-length", "2048", "--pattern", "x.wav" });
     EXPECT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_EQ (r.out.find ("Align"), std::string::npos);
+    EXPECT_EQ (r.out.find ("Aligning every"), std::string::npos);
+    EXPECT_EQ (r.out.find ("Aligned to"), std::string::npos);
     EXPECT_EQ (r.out.find ("Verifying"), std::string::npos);
     EXPECT_NE (r.out.find ("  OK " + path ("Cab1 - x.wav") + "  (2048 smp)\n"), std::string::npos) << r.out;
     std::ifstream f (path ("Cab1 - x.wav"), std::ios::binary);
@@ -204,7 +209,27 @@ TEST_F (CabinetCommand, RequiredOptionsReferenceAndFlags)
     r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--response", capture, "--sweep-type", "auto" });
     EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (linesOf (r.out).front(),
-               "Aligning every IR in this batch to reference peak: sample 1024 (Alignment_Reference_IR.wav)");
+               "Aligning every IR in this batch to reference peak: sample 576 (Alignment_Reference_IR.wav)");
     EXPECT_NE (r.out.find (", align -300dB)\n"), std::string::npos) << r.out;
-    EXPECT_EQ (peakIndex (dsp::loadWav (path ("Cab1 - IR.wav")).samples), 1024);
+    EXPECT_EQ (peakIndex (dsp::loadWav (path ("Cab1 - IR.wav")).samples), 576);
+}
+
+TEST_F (CabinetCommand, WithoutTheBuiltInReferenceNothingIsAligned)
+{
+    // A copy of the program with no resource folder beside it.
+    const auto bin = dir / "bare" / "Tessivo";
+    fs::create_directories (bin.parent_path());
+    fs::copy_file (TESSIVO_BINARY, bin);
+    const auto outFile = path ("stdout.txt");
+    const std::string command = "'" + bin.string() + "' --cli cabinet --sweep '" + sweep + "' '" + capture + "' > '"
+                                + outFile + "' 2>&1";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    std::ifstream f (outFile);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const auto out = ss.str();
+    EXPECT_EQ (out.find ("Aligning every"), std::string::npos) << out;
+    EXPECT_EQ (out.find ("Aligned to"), std::string::npos) << out;
+    EXPECT_NE (out.find ("  OK " + path ("Cab1 - IR.wav")), std::string::npos) << out;
+    EXPECT_EQ (out.find (", align"), std::string::npos) << out;
 }

@@ -5,6 +5,7 @@
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,8 +81,9 @@ protected:
 
     void SetUp() override
     {
+        // Unique per process: the same tests may run from several build trees at once.
         dir = fs::temp_directory_path()
-              / ("tessivo-job-" + std::to_string (::testing::UnitTest::GetInstance()->random_seed()) + "-"
+              / ("tessivo-job-" + std::to_string (::getpid()) + "-"
                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (dir);
         fs::create_directories (dir);
