@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,17 +87,40 @@ std::string makeOutputName(const std::string& name, const std::string& pattern, 
         replaceAll(p, "{sr}", buf);
     }
 
-    static const std::regex number(R"(\{n(:([^}]+))?\})");
+    // The running number: "{n}" or "{n:<format>}" with a non-empty format
+    // that runs to the next '}'. Scanned by hand: a regular expression here
+    // recursed once per character and overflowed the stack on long patterns.
     std::string out;
-    auto last = p.cbegin();
-    for (std::sregex_iterator it(p.begin(), p.end(), number), end; it != end; ++it)
+    std::size_t from = 0;
+    for (std::size_t at; (at = p.find("{n", from)) != std::string::npos;)
     {
-        const std::smatch& m = *it;
-        out.append(last, m[0].first);
-        out += numberText(index, m[2].str(), m[2].matched);
-        last = m[0].second;
+        const std::size_t next = at + 2;
+        std::size_t end = std::string::npos;
+        std::string format;
+        bool hasFormat = false;
+        if (next < p.size() && p[next] == '}')
+            end = next + 1;
+        else if (next < p.size() && p[next] == ':')
+        {
+            const std::size_t close = p.find('}', next + 1);
+            if (close != std::string::npos && close > next + 1)
+            {
+                format = p.substr(next + 1, close - next - 1);
+                hasFormat = true;
+                end = close + 1;
+            }
+        }
+        if (end == std::string::npos)
+        {
+            out.append(p, from, at + 1 - from);
+            from = at + 1;
+            continue;
+        }
+        out.append(p, from, at - from);
+        out += numberText(index, format, hasFormat);
+        from = end;
     }
-    out.append(last, p.cend());
+    out.append(p, from, std::string::npos);
     return out;
 }
 

@@ -111,4 +111,16 @@ TEST(Naming, NumberWidthIsCappedAtTheLongestFileName) {
     EXPECT_EQ(256u, dsp::makeOutputName("r", "{name}{n:300d}", 7, "s", 48000.0).size());
 }
 
+// Malformed number placeholders stay as text; a format runs to the next '}'.
+TEST(Naming, NumberPlaceholderEdges) {
+    const struct { const char* pattern; const char* expected; } rows[] = {
+        {"{name}{n:}", "r{n:}"},       {"{name}{n", "r{n"},          {"{name}{n:3d", "r{n:3d"},
+        {"{name}{{n}}", "r{7}"},       {"{name}{n:x{n}", "r7"},      {"{name}{nn}", "r{nn}"},
+        {"{name}{n:2d}{n}", "r 77"},   {"{name}" "{n:" "\n" "2d}", "r 7"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.expected, dsp::makeOutputName("r", r.pattern, 7, "s", 48000.0)) << r.pattern;
+    EXPECT_EQ("r" + std::string(5000, 'x') + "7", dsp::makeOutputName("r", "{name}" + std::string(5000, 'x') + "{n:" + std::string(100000, 'y') + "}", 7, "s", 0.0));
+}
+
 } // namespace
