@@ -28,20 +28,17 @@ inline void prefs(const std::uint8_t* data, std::size_t size)
     Prefs::useFileForTesting(previous);
 }
 
-// The update reply as the checker reads it: the product's entry of the JSON
-// manifest, its version compared with ours. The reading itself is private to
-// the checker, so this repeats its two steps on the public parts it uses.
+// The update reply as the checker reads it, bytes straight from the network.
 inline void manifest(const std::uint8_t* data, std::size_t size)
 {
     const juce::String body = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const auto entry = juce::JSON::parse(body)[juce::Identifier("tessivo")];
-    const auto latest = entry["version"].toString();
-    entry["url"].toString().startsWith("https://");
-    const bool newer = corvane::UpdateChecker::isNewer(latest, "1.0.0");
-    require(!(newer && corvane::UpdateChecker::isNewer("1.0.0", latest)), "newer is one-way");
-    require(!corvane::UpdateChecker::isNewer(latest, latest), "a version is not newer than itself");
-    // Raw text as a version string too: the comparison reads any text.
-    corvane::UpdateChecker::isNewer(body, "1.0.10");
+    const auto offer = corvane::UpdateChecker::readManifest(body, "tessivo", "1.0.0");
+    if (offer.version.isEmpty())
+        return;
+    require(corvane::UpdateChecker::isNewer(offer.version, "1.0.0"), "an offered version is newer");
+    require(!corvane::UpdateChecker::isNewer("1.0.0", offer.version), "newer is one-way");
+    require(!corvane::UpdateChecker::isNewer(offer.version, offer.version), "a version is not newer than itself");
+    require(offer.url.startsWith("https://"), "the offered link is https");
 }
 
 } // namespace fuzzentry

@@ -68,16 +68,29 @@ bool UpdateChecker::isNewer (const juce::String& candidate, const juce::String& 
     return false;
 }
 
-void UpdateChecker::handleReply (bool ok, const juce::String& body)
+UpdateChecker::Offer UpdateChecker::readManifest (const juce::String& body, const juce::String& product,
+                                                  const juce::String& currentVersion)
 {
-    if (! ok)
-        return;
+    // The reply's bytes reach us unchecked; JUCE's text functions assume valid
+    // UTF-8 and can read out of bounds on anything else.
+    if (! juce::CharPointer_UTF8::isValidString (body.toRawUTF8(), (int) body.getNumBytesAsUTF8()))
+        return {};
     const auto entry = juce::JSON::parse (body)[juce::Identifier (product)];
     const auto latest = entry["version"].toString();
     const auto link = entry["url"].toString();
     if (latest.isEmpty() || ! isNewer (latest, currentVersion))
+        return {};
+    return { latest, link.startsWith ("https://") ? link : fixedDownloadPage() };
+}
+
+void UpdateChecker::handleReply (bool ok, const juce::String& body)
+{
+    if (! ok)
         return;
-    latestVersion = latest;
-    downloadUrl = link.startsWith ("https://") ? link : fixedDownloadPage();
+    const auto offer = readManifest (body, product, currentVersion);
+    if (offer.version.isEmpty())
+        return;
+    latestVersion = offer.version;
+    downloadUrl = offer.url;
 }
 } // namespace corvane

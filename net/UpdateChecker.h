@@ -27,6 +27,17 @@ public:
     // part counts 0, trailing text after a part's digits is ignored.
     static bool isNewer (const juce::String& candidate, const juce::String& current);
 
+    // What a manifest reply offers for the product: its version and the link to
+    // show, both empty unless that version is newer than currentVersion. A reply
+    // that is not valid UTF-8 (a JSON manifest always is) offers nothing.
+    struct Offer
+    {
+        juce::String version;
+        juce::String url;
+    };
+    static Offer readManifest (const juce::String& body, const juce::String& product,
+                               const juce::String& currentVersion);
+
     // The maker's manifest, unless a test has pointed it elsewhere.
     static juce::String defaultManifestUrl();
     static void useManifestUrlForTesting (const juce::String& url);

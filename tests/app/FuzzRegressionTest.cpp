@@ -40,3 +40,16 @@ void replay(const std::string& target, void (*entry)(const std::uint8_t*, std::s
 
 TEST(FuzzRegression, PreferencesLoaderSurvivesEverySavedInput) { replay("prefs", fuzzentry::prefs); }
 TEST(FuzzRegression, UpdateManifestReadingSurvivesEverySavedInput) { replay("manifest", fuzzentry::manifest); }
+
+TEST(UpdateManifest, ReplyThatIsNotUtf8OffersNothing)
+{
+    const std::string good = R"({ "tessivo": { "version": "1.0.10", "url": "https://example.invalid/get" } })";
+    const auto offer = corvane::UpdateChecker::readManifest(juce::String::fromUTF8(good.data(), (int) good.size()),
+                                                            "tessivo", "1.0.0");
+    EXPECT_EQ(offer.version, "1.0.10");
+    EXPECT_EQ(offer.url, "https://example.invalid/get");
+    // One stray lead byte inside a string makes the whole reply unusable.
+    const std::string bad = R"({ "tessivo": { "version": "1.0.10", "url": "https://example.invalid/g)" "\xc2" R"(t" } })";
+    EXPECT_TRUE(corvane::UpdateChecker::readManifest(juce::String::fromUTF8(bad.data(), (int) bad.size()), "tessivo", "1.0.0")
+                    .version.isEmpty());
+}
