@@ -262,9 +262,12 @@ TEST (BlendCommand, GainTable)
         const auto a = directConvolve (in.probe, normalised (in.ir));
         const auto b = directConvolve (in.probe, normalised (secondary));
         double ab = 0.0, bb = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i)
+        // The two convolutions differ in length when the IRs do; the shorter
+        // one is zero beyond its end.
+        for (std::size_t i = 0; i < b.size(); ++i)
         {
-            ab += a[i] * b[i];
+            if (i < a.size())
+                ab += a[i] * b[i];
             bb += b[i] * b[i];
         }
         return ab / bb;
@@ -306,7 +309,7 @@ TEST (BlendCommand, GainTable)
     const auto w = readWritten (in.dir / "out/filtered copy.wav");
     std::vector<double> expected = normalised (in.ir);
     const auto s = normalised (filtered);
-    for (std::size_t i = 0; i < expected.size(); ++i)
+    for (std::size_t i = 0; i < std::min (expected.size(), s.size()); ++i)
         expected[i] += filteredGain * s[i];
     EXPECT_LT (testsignals::maxBandDeviationDb (w.samples, expected, kRate), 1.0);
     EXPECT_NEAR (20.0 * std::log10 (peakOf (w.samples)), -1.0, 0.05);
