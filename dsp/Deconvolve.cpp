@@ -3,6 +3,7 @@
 #include "dsp/Align.h"
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
+#include "dsp/Filters.h"
 #include "dsp/Naming.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -181,6 +182,11 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
 
     report ("Loading sweep...");
     const auto sweepWav = loadWav (params.sweepPath);
+    // Both cores low-pass at the sweep's rate; the first job at a rate designs that
+    // filter, which now runs beside the loading and the inverse filter.
+    std::optional<MinLpfPrefetch> lowpassDesign;
+    if (sweepWav.sampleRate > 0.0 && std::isfinite (sweepWav.sampleRate))
+        lowpassDesign.emplace (sweepWav.sampleRate);
     report ("Loading response...");
     const auto responseWav = loadWav (params.responsePath);
 
