@@ -97,19 +97,18 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
 
     report ("Building Farina ESS inverse filter...");
+    // The filter measures its own range: given frequencies would make it spread its
+    // envelope over the sweep file's trailing silence, which tilts every kernel.
+    const EssInverse inv = makeEssInverse (sweep.samples, sr);
     // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
-    const int s0 = signalOnset (sweep.samples, 0.001);
+    const int s0 = inv.startIndex;
     const int s1 = activeEnd (sweep.samples, 0.001);
     const int A = s1 - s0;
     const double D = A / sr;
 
-    // The inverse filter's envelope uses this same fit when it is usable; handing it
-    // over saves a second analytic signal of the whole sweep (the costliest step
-    // after the convolution). Otherwise the filter falls back to its own measurement.
     const SweepFrequencyFit fit = fitSweepFrequency (sweep.samples, s0, s1, sr);
     const double fS = fit.startHz, fE = fit.endHz;
     const bool rising = std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS;
-    const EssInverse inv = rising ? makeEssInverse (sweep.samples, sr, fS, fE) : makeEssInverse (sweep.samples, sr);
 
     report ("Active sweep: " + fixed (D, 2) + "s, " + fixed (inv.f1, 1) + "Hz-" + fixed (inv.f2, 1)
             + "Hz (inverse-filter envelope)");

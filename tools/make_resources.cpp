@@ -18,11 +18,13 @@ namespace
 constexpr double kRate = 48000.0;
 
 // Every output aligned to the reference has its peak moved here. The
-// extraction search keeps a margin before the IR's peak (0..600 samples,
-// 0..1600 when widened); anything before the reference peak index is cut
-// when the margin is larger, so the index must exceed the margins that
-// realistic captures produce.
-constexpr int kReferencePeak = 1024;
+// extraction search keeps a margin before the IR's peak, about the capture's
+// latency plus the IR's own rise (300-304 samples at 300 samples of latency);
+// a larger margin only loses latency silence before the index. The index also
+// stays inside the search's first range (0..600, away from its edge), so that
+// re-synthesising an aligned IR (the blend) finds its true extraction point
+// and keeps the peak here instead of settling short of an unreachable one.
+constexpr int kReferencePeak = 576;
 } // namespace
 
 int main (int argc, char** argv)

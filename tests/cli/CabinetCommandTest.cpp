@@ -209,9 +209,9 @@ TEST_F (CabinetCommand, RequiredOptionsReferenceAndFlags)
     r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--response", capture, "--sweep-type", "auto" });
     EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (linesOf (r.out).front(),
-               "Aligning every IR in this batch to reference peak: sample 1024 (Alignment_Reference_IR.wav)");
+               "Aligning every IR in this batch to reference peak: sample 576 (Alignment_Reference_IR.wav)");
     EXPECT_NE (r.out.find (", align -300dB)\n"), std::string::npos) << r.out;
-    EXPECT_EQ (peakIndex (dsp::loadWav (path ("Cab1 - IR.wav")).samples), 1024);
+    EXPECT_EQ (peakIndex (dsp::loadWav (path ("Cab1 - IR.wav")).samples), 576);
 }
 
 TEST_F (CabinetCommand, WithoutTheBuiltInReferenceNothingIsAligned)
