@@ -19,6 +19,7 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dsp
 {
@@ -209,6 +210,41 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     report ("Sweep type: " + upper (kind));
 
     const bool linear = kind == "linear";
+    // The ESS core convolves the response with the inverse filter (as long as the sweep
+    // from its onset) and low-passes the result: plan both transforms on another thread
+    // while the inverse filter is being built.
+    std::thread planAhead;
+    struct JoinOnExit
+    {
+        std::thread& t;
+        ~JoinOnExit()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joinPlanAhead { planAhead };
+    if (! linear)
+    {
+        const size_t inverseLength = sweep.size() - (size_t) signalOnset (normalised (sweep));
+        const size_t rawLength = response.size() + inverseLength - 1;
+        try
+        {
+            planAhead = std::thread ([rawLength, inverseLength, responseLength = response.size()] {
+                try
+                {
+                    prepareConvolution (responseLength, inverseLength);
+                    prepareConvolution (rawLength, 2049); // the low-pass kernel's taps
+                }
+                catch (...)
+                {
+                    // Only a head start: the core plans whatever is missing itself.
+                }
+            });
+        }
+        catch (...)
+        {
+        }
+    }
     const CoreResult core = linear ? deconvolveLegacy (sweep, response, rate, params.irLength, params.fadeInSamples,
                                                        params.fadeOutMs, progress, params.levelDb)
                                    : deconvolveEss (sweep, response, rate, params.irLength, params.fadeInSamples,
