@@ -1,4 +1,5 @@
 #include "dsp/Cores.h"
+#include "dsp/Signal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,26 +34,6 @@ std::string fixed1(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", v);
     return buf;
-}
-
-std::vector<double> normalised(const std::vector<double>& x) {
-    double peak = 0.0;
-    for (double v : x) peak = std::max(peak, std::abs(v));
-    std::vector<double> y(x);
-    const double scale = 1.0 / (peak + 1e-12);
-    for (double& v : y) v *= scale;
-    return y;
-}
-
-int peakIndex(const std::vector<double>& x) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::abs(x[i]) > bestMag) {
-            bestMag = std::abs(x[i]);
-            best = static_cast<int>(i);
-        }
-    return best;
 }
 
 std::size_t nextPow2(std::size_t n) {

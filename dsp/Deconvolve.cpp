@@ -1,4 +1,5 @@
 #include "dsp/Deconvolve.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Align.h"
 #include "dsp/Cores.h"
@@ -27,27 +28,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-int peakIndex (const std::vector<double>& x)
-{
-    int p = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > best)
-        {
-            best = std::abs (x[i]);
-            p = (int) i;
-        }
-    return p;
-}
-
-double peakMagnitude (const std::vector<double>& x)
-{
-    double m = 0.0;
-    for (double v : x)
-        m = std::max (m, std::abs (v));
-    return m;
-}
-
 std::string fixed1 (double v)
 {
     std::ostringstream s;
@@ -60,15 +40,6 @@ std::string upper (std::string s)
     for (auto& c : s)
         c = (char) std::toupper ((unsigned char) c);
     return s;
-}
-
-std::vector<double> normalised (const std::vector<double>& x)
-{
-    const double g = 1.0 / (peakMagnitude (x) + 1e-12);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = x[i] * g;
-    return y;
 }
 
 // Response name for the pattern: the file stem, with a trailing " - IR"

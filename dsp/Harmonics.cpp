@@ -1,4 +1,5 @@
 #include "dsp/Harmonics.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Align.h"
 #include "dsp/Calibration.h"
@@ -40,15 +41,6 @@ std::string absPath (const std::string& path)
     if (p.is_absolute())
         return path;
     return (fs::current_path() / p).u8string();
-}
-
-size_t peakIndex (const std::vector<double>& x)
-{
-    size_t k = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-        if (std::abs (x[i]) > std::abs (x[k]))
-            k = i;
-    return k;
 }
 
 void writeKernel (const std::string& path, double sr, const std::vector<double>& samples,
@@ -144,7 +136,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         x = applyMicCalibration (x, sr, points);
     }
 
-    const int P = static_cast<int> (peakIndex (x));
+    const int P = peakIndex (x);
     report ("Fundamental peak at " + std::to_string (P) + "smp");
 
     const double K = std::log (fE / fS);
@@ -197,11 +189,11 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     if (params.referencePath)
     {
         const WavData reference = loadWav (*params.referencePath);
-        rp = static_cast<int> (peakIndex (reference.samples));
+        rp = peakIndex (reference.samples);
         report ("Alignment reference peak: sample " + std::to_string (*rp) + " ("
                 + fs::u8path (*params.referencePath).filename().u8string() + ")");
         const std::vector<double> before = kernel;
-        const int bp = static_cast<int> (peakIndex (before));
+        const int bp = peakIndex (before);
         const AlignResult aligned = alignToReferencePeak (before, *rp);
         kernel = aligned.aligned;
         const double err = measureAlignmentErrorDb (before, kernel, bp, *rp, sr);
