@@ -98,7 +98,8 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     const int A = s1 - s0;
     const double D = A / sr;
 
-    const SweepFrequencyFit fit = fitSweepFrequency (sweep.samples, s0, s1, sr);
+    // The filter has already fitted the active part of the normalised sweep.
+    const SweepFrequencyFit fit = inv.fit ? *inv.fit : fitSweepFrequency (sweep.samples, s0, s1, sr);
     const double fS = fit.startHz, fE = fit.endHz;
     const bool rising = std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS;
 

@@ -202,6 +202,7 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
     } else {
         const SweepFrequencyFit fit =
             fitSweepFrequency(norm, out.startIndex, out.startIndex + active, sampleRate);
+        out.fit = fit;
         if (std::isfinite(fit.startHz) && std::isfinite(fit.endHz) && fit.startHz > 0.0 &&
             fit.startHz < fit.endHz) {
             out.f1 = fit.startHz;
