@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Deconvolve.h"
 #include "dsp/Wav.h"
@@ -31,18 +32,6 @@ std::string fileNameOf (const std::string& path)
     return std::filesystem::path (path).filename().string();
 }
 
-int peakIndex (const std::vector<double>& x)
-{
-    int p = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > best)
-        {
-            best = std::abs (x[i]);
-            p = (int) i;
-        }
-    return p;
-}
 } // namespace
 
 int cabinet (const Args& args)
@@ -90,7 +79,7 @@ int cabinet (const Args& args)
                 std::cerr.flush();
                 return 1;
             }
-            const int peak = peakIndex (ref.samples);
+            const int peak = dsp::peakIndex (ref.samples);
             params.referencePeak = peak;
             say ("Aligning every IR in this batch to reference peak: sample " + std::to_string (peak) + " ("
                  + fileNameOf (refPath.toStdString()) + ")");

@@ -1,4 +1,5 @@
 #include "dsp/Align.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Fft.h"
 
@@ -8,22 +9,6 @@
 
 namespace dsp
 {
-namespace
-{
-int peakIndex (const std::vector<double>& x)
-{
-    int p = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > best)
-        {
-            best = std::abs (x[i]);
-            p = (int) i;
-        }
-    return p;
-}
-} // namespace
-
 AlignResult alignToReferencePeak (const std::vector<double>& ir, int refPeak, std::optional<int> length)
 {
     const long long n = (long long) ir.size();

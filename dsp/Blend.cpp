@@ -1,4 +1,5 @@
 #include "dsp/Blend.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Align.h"
 #include "dsp/Cores.h"
@@ -32,27 +33,6 @@ std::string fixed (double value, int decimals)
 }
 
 // First index of the largest magnitude; 0 for an empty signal.
-int peakIndex (const std::vector<double>& x)
-{
-    int best = 0;
-    double bestMag = -1.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > bestMag)
-        {
-            bestMag = std::abs (x[i]);
-            best = static_cast<int> (i);
-        }
-    return best;
-}
-
-double peakMagnitude (const std::vector<double>& x)
-{
-    double m = 0.0;
-    for (double v : x)
-        m = std::max (m, std::abs (v));
-    return m;
-}
-
 // loadWav peak-normalises, so anything with signal has a peak of exactly 1;
 // an empty or silent input would only yield meaningless figures (a probe
 // without signal leaves the null depth undefined, a silent primary or sweep

@@ -1,4 +1,5 @@
 #include "dsp/Cores.h"
+#include "dsp/Signal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,26 +36,6 @@ std::string fixed1(double v) {
     return buf;
 }
 
-std::vector<double> normalised(const std::vector<double>& x) {
-    double peak = 0.0;
-    for (double v : x) peak = std::max(peak, std::abs(v));
-    std::vector<double> y(x);
-    const double scale = 1.0 / (peak + 1e-12);
-    for (double& v : y) v *= scale;
-    return y;
-}
-
-int peakIndex(const std::vector<double>& x) {
-    int best = 0;
-    double bestMag = -1.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::abs(x[i]) > bestMag) {
-            bestMag = std::abs(x[i]);
-            best = static_cast<int>(i);
-        }
-    return best;
-}
-
 std::size_t nextPow2(std::size_t n) {
     std::size_t p = 1;
     while (p < n) p *= 2;
@@ -80,6 +61,34 @@ double errorDbFromSum(double sum, std::size_t count) {
     return 20.0 * std::log10(std::sqrt(mean) + 1e-12);
 }
 
+// Runs fn(0..count-1) on all cores; the first exception is rethrown here.
+template <typename Fn>
+void parallelFor(std::size_t count, Fn fn) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(hw, count));
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 // Everything one search needs that does not depend on the candidate.
 //
 // Plain: rebuild the response from the candidate with two transforms of D points and
@@ -92,7 +101,7 @@ double errorDbFromSum(double sum, std::size_t count) {
 //  - sum y*r = dot(x, c) with c[j] = sum_n r[n] sweep[n-j], made once per search.
 //  - max|y| needs y itself, computed by overlap-save in 16384-point blocks against the
 //    sweep's block spectra (made once). Blocks are visited in order of an upper bound
-//    taken from a reference candidate (a fully rebuilt one at most 32 margins away):
+//    taken from a reference candidate (a fully rebuilt one at most 300 margins away):
 //    y[n] = yRef[n-d] + (delta * sweep)[n] with delta = x - xRef shifted by d (the
 //    difference of their margins), so
 //    |y[n]| <= |yRef[n-d]| + |delta|_1 * max|sweep|. A block whose bound lies below the
@@ -151,20 +160,23 @@ private:
         for (double v : sweep_) sweepMax_ = std::max(sweepMax_, std::abs(v));
 
         // Block k's sweep segment starts K-1 samples before its first output sample.
-        blockSpectra_.reserve(static_cast<std::size_t>(allBlocks_));
-        std::vector<double> seg(static_cast<std::size_t>(N2_));
+        // The blocks are transformed on all cores; their products are summed afterwards in
+        // block order, as one pass over the blocks would.
         const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
-        Spectrum crossSum(bins), autoSum(bins);
-        std::vector<double> part(static_cast<std::size_t>(H_));
-        for (int k = 0; k < allBlocks_; ++k) {
+        blockSpectra_.resize(static_cast<std::size_t>(allBlocks_));
+        std::vector<Spectrum> crossParts(static_cast<std::size_t>(allBlocks_)), autoParts(crossParts.size());
+        parallelFor(blockSpectra_.size(), [&](std::size_t kk) {
+            const int k = static_cast<int>(kk);
+            std::vector<double> seg(static_cast<std::size_t>(N2_));
+            std::vector<double> part(static_cast<std::size_t>(H_));
             const long long base = static_cast<long long>(k) * H_;
             const long long start = base - (kCandidateLength - 1);
             for (int j = 0; j < N2_; ++j) {
                 const long long idx = start + j;
                 seg[static_cast<std::size_t>(j)] = idx >= 0 && idx < sweepLen ? sweep_[static_cast<std::size_t>(idx)] : 0.0;
             }
-            blockSpectra_.push_back(rfft(seg, N2_));
-            const Spectrum& T = blockSpectra_.back();
+            blockSpectra_[kk] = rfft(seg, N2_);
+            const Spectrum& T = blockSpectra_[kk];
             // c[j] = sum_n r[n] sweep[n-j]: correlate this block of the response with
             // the segment (no wrap: H + K - 1 = N2).
             if (base < outLen_) {
@@ -173,7 +185,9 @@ private:
                     part[static_cast<std::size_t>(i)] = n < outLen_ ? response_[static_cast<std::size_t>(n)] : 0.0;
                 }
                 const Spectrum Rb = rfft(part, N2_);
-                for (std::size_t b = 0; b < bins; ++b) crossSum[b] += std::conj(Rb[b]) * T[b];
+                Spectrum& c = crossParts[kk];
+                c.resize(bins);
+                for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Rb[b]) * T[b];
             }
             // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, the same way.
             if (base < sweepLen) {
@@ -182,8 +196,17 @@ private:
                     part[static_cast<std::size_t>(i)] = n < sweepLen ? sweep_[static_cast<std::size_t>(n)] : 0.0;
                 }
                 const Spectrum Sb = rfft(part, N2_);
-                for (std::size_t b = 0; b < bins; ++b) autoSum[b] += std::conj(Sb[b]) * T[b];
+                Spectrum& c = autoParts[kk];
+                c.resize(bins);
+                for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Sb[b]) * T[b];
             }
+        });
+        Spectrum crossSum(bins), autoSum(bins);
+        for (std::size_t k = 0; k < crossParts.size(); ++k) {
+            if (!crossParts[k].empty())
+                for (std::size_t b = 0; b < bins; ++b) crossSum[b] += crossParts[k][b];
+            if (!autoParts[k].empty())
+                for (std::size_t b = 0; b < bins; ++b) autoSum[b] += autoParts[k][b];
         }
         const std::vector<double> cross = irfft(crossSum, N2_), autoc = irfft(autoSum, N2_);
         corr_.resize(kCandidateLength);
@@ -248,16 +271,19 @@ private:
         }
 
         if (fill) {
-            // Every block, remembering the per-chunk maxima for later bounds.
+            // Every block, remembering the per-chunk maxima for later bounds. The blocks
+            // are rebuilt on all cores; maxima do not depend on the order of merging.
             fill->x = x;
             fill->chunkMax.assign(static_cast<std::size_t>((linearLen_ + kChunk - 1) / kChunk), 0.0);
+            std::vector<std::vector<double>> blocks(static_cast<std::size_t>(allBlocks_));
+            parallelFor(blocks.size(), [&](std::size_t k) { blockValues(X, static_cast<int>(k), blocks[k]); });
             for (int k = 0; k < allBlocks_; ++k) {
                 const long long base = static_cast<long long>(k) * H_;
-                blockValues(X, k, block);
-                for (std::size_t j = 0; j < block.size(); ++j) {
+                const std::vector<double>& values = blocks[static_cast<std::size_t>(k)];
+                for (std::size_t j = 0; j < values.size(); ++j) {
                     const long long n = base + static_cast<long long>(j);
                     if (n >= linearLen_) break;
-                    const double v = std::abs(block[j]);
+                    const double v = std::abs(values[j]);
                     double& cm = fill->chunkMax[static_cast<std::size_t>(n) / kChunk];
                     cm = std::max(cm, v);
                     if (n < outLen_) peak = std::max(peak, v);
@@ -331,40 +357,16 @@ private:
     mutable Spectrum sweepSpectrum_;
 };
 
-// Runs fn(0..count-1) on all cores; the first exception is rethrown here.
-template <typename Fn>
-void parallelFor(std::size_t count, Fn fn) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(hw, count));
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < count; ++i) fn(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
-        try {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) fn(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-// Largest distance between a candidate's margin and its reference's.
-constexpr int kReferenceReach = 32;
+// Largest distance between a candidate's margin and its reference's. Candidates are
+// windows of one signal, so even far apart ones are mostly shifted copies whose
+// difference stays small against the rebuild's peak: one reference covers the whole
+// usual range of 600 margins and the bounds still skip nearly every block.
+constexpr int kReferenceReach = 300;
 
 // Errors of the given margins (ascending), in order. Candidates are extracted on the
-// caller's thread. The fast form rebuilds one reference candidate in full per 64
-// margins (kept across passes) and bounds the others by their nearest reference.
+// caller's thread. The fast form rebuilds one reference candidate in full per 600
+// margins (kept across passes; its blocks on all cores) and bounds the others by their
+// nearest reference.
 std::vector<double> evaluateMargins(const MarginEvaluator& eval,
                                     std::map<int, MarginEvaluator::Reference>& refs,
                                     const MarginExtractor& extract, const std::vector<int>& margins,
@@ -409,10 +411,7 @@ std::vector<double> evaluateMargins(const MarginEvaluator& eval,
     for (std::size_t i = 0; i < margins.size(); ++i)
         if (!isRef[i]) otherIdx.push_back(i);
 
-    parallelFor(refIdx.size(), [&](std::size_t r) {
-        const std::size_t i = refIdx[r];
-        errors[i] = eval.fastReference(candidates[i], refs.at(margins[i]));
-    });
+    for (const std::size_t i : refIdx) errors[i] = eval.fastReference(candidates[i], refs.at(margins[i]));
     parallelFor(otherIdx.size(), [&](std::size_t o) {
         const std::size_t i = otherIdx[o];
         if (!eval.fastFor(candidates[i])) {

@@ -1,8 +1,10 @@
 #include "dsp/Deconvolve.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Align.h"
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
+#include "dsp/Filters.h"
 #include "dsp/Naming.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -18,33 +20,13 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dsp
 {
 namespace
 {
 namespace fs = std::filesystem;
-
-int peakIndex (const std::vector<double>& x)
-{
-    int p = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > best)
-        {
-            best = std::abs (x[i]);
-            p = (int) i;
-        }
-    return p;
-}
-
-double peakMagnitude (const std::vector<double>& x)
-{
-    double m = 0.0;
-    for (double v : x)
-        m = std::max (m, std::abs (v));
-    return m;
-}
 
 std::string fixed1 (double v)
 {
@@ -58,15 +40,6 @@ std::string upper (std::string s)
     for (auto& c : s)
         c = (char) std::toupper ((unsigned char) c);
     return s;
-}
-
-std::vector<double> normalised (const std::vector<double>& x)
-{
-    const double g = 1.0 / (peakMagnitude (x) + 1e-12);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = x[i] * g;
-    return y;
 }
 
 // Response name for the pattern: the file stem, with a trailing " - IR"
@@ -181,6 +154,11 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
 
     report ("Loading sweep...");
     const auto sweepWav = loadWav (params.sweepPath);
+    // Both cores low-pass at the sweep's rate; the first job at a rate designs that
+    // filter, which now runs beside the loading and the inverse filter.
+    std::optional<MinLpfPrefetch> lowpassDesign;
+    if (sweepWav.sampleRate > 0.0 && std::isfinite (sweepWav.sampleRate))
+        lowpassDesign.emplace (sweepWav.sampleRate);
     report ("Loading response...");
     const auto responseWav = loadWav (params.responsePath);
 
@@ -203,6 +181,41 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     report ("Sweep type: " + upper (kind));
 
     const bool linear = kind == "linear";
+    // The ESS core convolves the response with the inverse filter (as long as the sweep
+    // from its onset) and low-passes the result: plan both transforms on another thread
+    // while the inverse filter is being built.
+    std::thread planAhead;
+    struct JoinOnExit
+    {
+        std::thread& t;
+        ~JoinOnExit()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joinPlanAhead { planAhead };
+    if (! linear)
+    {
+        const size_t inverseLength = sweep.size() - (size_t) signalOnset (normalised (sweep));
+        const size_t rawLength = response.size() + inverseLength - 1;
+        try
+        {
+            planAhead = std::thread ([rawLength, inverseLength, responseLength = response.size()] {
+                try
+                {
+                    prepareConvolution (responseLength, inverseLength);
+                    prepareConvolution (rawLength, 2049); // the low-pass kernel's taps
+                }
+                catch (...)
+                {
+                    // Only a head start: the core plans whatever is missing itself.
+                }
+            });
+        }
+        catch (...)
+        {
+        }
+    }
     const CoreResult core = linear ? deconvolveLegacy (sweep, response, rate, params.irLength, params.fadeInSamples,
                                                        params.fadeOutMs, progress, params.levelDb)
                                    : deconvolveEss (sweep, response, rate, params.irLength, params.fadeInSamples,

@@ -256,4 +256,18 @@ Spectrum hilbert(const Signal& x) {
     return y;
 }
 
+void prepareConvolution(std::size_t lenA, std::size_t lenB) {
+    if (lenA == 0 || lenB == 0) return;
+    const long long padded = fastSize(static_cast<long long>(lenA + lenB - 1));
+    if (padded > 0x7fffffffLL) return;
+    const int N = static_cast<int>(padded);
+    if (realPathIsFast(N)) {
+        planFor(Kind::RealToComplex, N);
+        planFor(Kind::ComplexToReal, N);
+    } else {
+        planFor(Kind::Forward, N);
+        planFor(Kind::Backward, N);
+    }
+}
+
 }  // namespace dsp

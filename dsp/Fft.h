@@ -15,6 +15,7 @@
 //   thread concurrently. The first call at a new length pays for planning
 //   (FFTW_ESTIMATE: microseconds to a few milliseconds).
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 namespace dsp {
@@ -53,5 +54,10 @@ Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode = ConvMode::F
 // Analytic signal (frequency-domain method): real part x, imaginary part its Hilbert
 // transform; its magnitude is the envelope. Empty in, empty out.
 Spectrum hilbert(const Signal& x);
+
+// Makes (and keeps) the plans that `fftConvolve` of operands of lengths lenA and lenB
+// will use, so that a later call does not pay for planning; a thread can do this ahead
+// of time. Results of the transforms do not depend on it.
+void prepareConvolution(std::size_t lenA, std::size_t lenB);
 
 }  // namespace dsp

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace dsp {
@@ -20,9 +23,48 @@ std::mutex& minLpfMutex() {
     return mtx;
 }
 
-std::map<double, std::vector<double>>& minLpfCache() {
-    static std::map<double, std::vector<double>> cache;
+// One slot per sample rate: its kernel, or the promise of it while it is being designed.
+// The slot's identity lets a failed design remove exactly its own entry.
+struct KernelSlot {
+    std::promise<std::vector<double>> promise;
+    std::shared_future<std::vector<double>> kernel = promise.get_future().share();
+};
+
+std::map<double, std::shared_ptr<KernelSlot>>& minLpfCache() {
+    static std::map<double, std::shared_ptr<KernelSlot>> cache;
     return cache;
+}
+
+std::vector<double> designMinLpfKernel(double sampleRate) {
+    const std::vector<double> taps = firwinLowpass(4097, 22000.0 / (0.5 * sampleRate));
+    return minimumPhaseHomomorphic(taps, true, -1);
+}
+
+// The rate's slot, and whether the caller created it (and so must design its kernel).
+std::pair<std::shared_ptr<KernelSlot>, bool> slotFor(double sampleRate) {
+    std::lock_guard<std::mutex> lock(minLpfMutex());
+    auto& cache = minLpfCache();
+    auto it = cache.find(sampleRate);
+    if (it != cache.end()) return {it->second, false};
+    auto slot = std::make_shared<KernelSlot>();
+    cache.emplace(sampleRate, slot);
+    return {slot, true};
+}
+
+// Designs the kernel into the slot; a failure (out of memory) is passed to everyone
+// waiting and the slot is dropped, so that a later call designs afresh.
+void fillSlot(const std::shared_ptr<KernelSlot>& slot, double sampleRate) {
+    try {
+        slot->promise.set_value(designMinLpfKernel(sampleRate));
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(minLpfMutex());
+            auto& cache = minLpfCache();
+            auto it = cache.find(sampleRate);
+            if (it != cache.end() && it->second == slot) cache.erase(it);
+        }
+        slot->promise.set_exception(std::current_exception());
+    }
 }
 
 void peakNormalise(std::vector<double>& v) {
@@ -84,14 +126,25 @@ std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool h
 }
 
 std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate) {
-    std::lock_guard<std::mutex> lock(minLpfMutex());
-    auto& cache = minLpfCache();
-    auto it = cache.find(sampleRate);
-    if (it == cache.end()) {
-        const std::vector<double> taps = firwinLowpass(4097, 22000.0 / (0.5 * sampleRate));
-        it = cache.emplace(sampleRate, minimumPhaseHomomorphic(taps, true, -1)).first;
+    const auto [slot, mine] = slotFor(sampleRate);
+    if (mine) fillSlot(slot, sampleRate);
+    // Waits for a design another thread has started; the kernel is never changed after.
+    const std::vector<double>& kernel = slot->kernel.get();
+    return fftConvolve(x, kernel, ConvMode::Same);
+}
+
+MinLpfPrefetch::MinLpfPrefetch(double sampleRate) {
+    const auto [slot, mine] = slotFor(sampleRate);
+    if (!mine) return;
+    try {
+        worker_ = std::thread([slot = slot, sampleRate] { fillSlot(slot, sampleRate); });
+    } catch (...) {
+        fillSlot(slot, sampleRate);  // no thread to be had: design it here
     }
-    return fftConvolve(x, it->second, ConvMode::Same);
+}
+
+MinLpfPrefetch::~MinLpfPrefetch() {
+    if (worker_.joinable()) worker_.join();
 }
 
 std::vector<double> applyMinLpf(const std::vector<double>& x, double sampleRate) {

@@ -7,11 +7,14 @@
 //   by 1024 samples against causal filtering (output[k] = full[k + 1024]) and keeps the
 //   length of its input.
 // - The low-pass kernel is designed once per sample rate (exact double key) and kept in a
-//   process-wide cache until the program ends. One mutex guards the cache and is held for
-//   the whole low-pass call, design and convolution included, so low-pass calls from
-//   different threads run one at a time. Everything else here touches no shared state.
+//   process-wide cache until the program ends. One mutex guards the cache; the first
+//   caller for a rate designs the kernel outside it, callers for the same rate meanwhile
+//   wait for that design, and the convolutions of different threads run concurrently.
+//   `MinLpfPrefetch` starts a design early on a thread of its own. Everything else here
+//   touches no shared state.
 // - Nothing here throws on its own account.
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace dsp {
@@ -28,8 +31,24 @@ std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool h
 std::vector<double> applyMinLpf(const std::vector<double>& x, double sampleRate);
 std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate);
 
-// Number of sample rates whose low-pass kernel has been designed so far in this process.
+// Number of sample rates whose low-pass kernel has been designed (or is being designed)
+// so far in this process.
 std::size_t minLpfCachedKernelCount();
+
+// Starts designing the low-pass kernel for sampleRate on a thread of its own, unless it is
+// cached or under way, so that it is ready when the first low-pass call needs it; the
+// kernel is the one `applyMinLpf` would design. The destructor waits for that thread.
+// Holding one for the length of a job overlaps the design with the job's first steps.
+class MinLpfPrefetch {
+public:
+    explicit MinLpfPrefetch(double sampleRate);
+    ~MinLpfPrefetch();
+    MinLpfPrefetch(const MinLpfPrefetch&) = delete;
+    MinLpfPrefetch& operator=(const MinLpfPrefetch&) = delete;
+
+private:
+    std::thread worker_;
+};
 
 // Peak-normalises ir, ramps its first fadeInSmp samples in (sample k scaled by k/fadeInSmp),
 // applies a raised-cosine fade-out of (int)(sampleRate * fadeOutMs / 1000) samples centred

@@ -1,4 +1,5 @@
 #include "dsp/Harmonics.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Align.h"
 #include "dsp/Calibration.h"
@@ -40,15 +41,6 @@ std::string absPath (const std::string& path)
     if (p.is_absolute())
         return path;
     return (fs::current_path() / p).u8string();
-}
-
-size_t peakIndex (const std::vector<double>& x)
-{
-    size_t k = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-        if (std::abs (x[i]) > std::abs (x[k]))
-            k = i;
-    return k;
 }
 
 void writeKernel (const std::string& path, double sr, const std::vector<double>& samples,
@@ -106,19 +98,19 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
 
     report ("Building Farina ESS inverse filter...");
+    // The filter measures its own range: given frequencies would make it spread its
+    // envelope over the sweep file's trailing silence, which tilts every kernel.
+    const EssInverse inv = makeEssInverse (sweep.samples, sr);
     // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
-    const int s0 = signalOnset (sweep.samples, 0.001);
+    const int s0 = inv.startIndex;
     const int s1 = activeEnd (sweep.samples, 0.001);
     const int A = s1 - s0;
     const double D = A / sr;
 
-    // The inverse filter's envelope uses this same fit when it is usable; handing it
-    // over saves a second analytic signal of the whole sweep (the costliest step
-    // after the convolution). Otherwise the filter falls back to its own measurement.
-    const SweepFrequencyFit fit = fitSweepFrequency (sweep.samples, s0, s1, sr);
+    // The filter has already fitted the active part of the normalised sweep.
+    const SweepFrequencyFit fit = inv.fit ? *inv.fit : fitSweepFrequency (sweep.samples, s0, s1, sr);
     const double fS = fit.startHz, fE = fit.endHz;
     const bool rising = std::isfinite (fS) && std::isfinite (fE) && fS > 0.0 && fE > fS;
-    const EssInverse inv = rising ? makeEssInverse (sweep.samples, sr, fS, fE) : makeEssInverse (sweep.samples, sr);
 
     report ("Active sweep: " + fixed (D, 2) + "s, " + fixed (inv.f1, 1) + "Hz-" + fixed (inv.f2, 1)
             + "Hz (inverse-filter envelope)");
@@ -154,7 +146,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         x = applyMicCalibration (x, sr, points);
     }
 
-    const int P = static_cast<int> (peakIndex (x));
+    const int P = peakIndex (x);
     report ("Fundamental peak at " + std::to_string (P) + "smp");
 
     const double K = std::log (fE / fS);
@@ -207,11 +199,11 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     if (params.referencePath)
     {
         const WavData reference = loadWav (*params.referencePath);
-        rp = static_cast<int> (peakIndex (reference.samples));
+        rp = peakIndex (reference.samples);
         report ("Alignment reference peak: sample " + std::to_string (*rp) + " ("
                 + fs::u8path (*params.referencePath).filename().u8string() + ")");
         const std::vector<double> before = kernel;
-        const int bp = static_cast<int> (peakIndex (before));
+        const int bp = peakIndex (before);
         const AlignResult aligned = alignToReferencePeak (before, *rp);
         kernel = aligned.aligned;
         const double err = measureAlignmentErrorDb (before, kernel, bp, *rp, sr);

@@ -1,4 +1,5 @@
 #include "dsp/Naming.h"
+#include "dsp/Provenance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,20 +23,6 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to)
         s.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-std::string localDate()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);  // called from worker threads
-#endif
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 std::string numberText(int index, const std::string& format, bool hasFormat)

@@ -34,20 +34,6 @@ void putSubChunk(Bytes& b, const char* id, const std::string& text)
     b.insert(b.end(), z - text.size(), 0);
 }
 
-std::string localDate()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);  // jobs run on several threads at once
-#endif
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
-}
-
 std::string commentText(const ProvenanceFields& f)
 {
     std::string s = "Tessivo: sweep_type=" + f.sweepType + " sweep_file=" + f.sweepFile
@@ -107,6 +93,20 @@ std::string pyFloatRepr(double x)
     if (s.find('.') == std::string::npos && s.find('e') == std::string::npos)
         s += ".0";
     return s;
+}
+
+std::string localDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);  // jobs run on several threads at once
+#endif
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
 }
 
 void writeProvenanceChunk(const std::string& path, const ProvenanceFields& fields)

@@ -55,6 +55,9 @@ struct ProvenanceFields
 // possible, so it stays a valid WAV file without the chunk.
 void writeProvenanceChunk(const std::string& path, const ProvenanceFields& fields);
 
+// Today's local date as YYYY-MM-DD: the ICRD item and the {date} name placeholder.
+std::string localDate();
+
 // x in fixed notation with exactly n decimals (as printf "%.nf");
 // "nan", "inf", "-inf" for non-finite values.
 std::string fixedDecimals(double x, int n);

@@ -1,4 +1,5 @@
 #include "dsp/Sweep.h"
+#include "dsp/Signal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,15 +13,6 @@ namespace dsp {
 namespace {
 
 constexpr double kTwoPi = 6.28318530717958647692;
-
-std::vector<double> peakNormalised(const std::vector<double>& x) {
-    double peak = 0.0;
-    for (double v : x) peak = std::max(peak, std::abs(v));
-    std::vector<double> y(x);
-    const double scale = 1.0 / (peak + 1e-12);
-    for (double& v : y) v *= scale;
-    return y;
-}
 
 // Mean of the 10th and 11th smallest of twenty values.
 double medianOf(std::vector<double> v) {
@@ -73,7 +65,7 @@ SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double samp
 }
 
 std::string detectSweepType(const std::vector<double>& sweep, double sampleRate) {
-    std::vector<double> x = peakNormalised(sweep);
+    std::vector<double> x = normalised(sweep);
     const int a = signalOnset(x);
     if (a <= static_cast<int>(x.size()) / 4) x.erase(x.begin(), x.begin() + a);
 
@@ -191,7 +183,7 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
 
 EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
                           std::optional<double> f1, std::optional<double> f2) {
-    const std::vector<double> norm = peakNormalised(sweep);
+    const std::vector<double> norm = normalised(sweep);
     EssInverse out;
     out.startIndex = signalOnset(norm);
     const int n = static_cast<int>(norm.size()) - out.startIndex;
@@ -210,6 +202,7 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
     } else {
         const SweepFrequencyFit fit =
             fitSweepFrequency(norm, out.startIndex, out.startIndex + active, sampleRate);
+        out.fit = fit;
         if (std::isfinite(fit.startHz) && std::isfinite(fit.endHz) && fit.startHz > 0.0 &&
             fit.startHz < fit.endHz) {
             out.f1 = fit.startHz;

@@ -19,15 +19,6 @@ struct SpectrogramResult {
     std::vector<std::vector<double>> magnitudes;
 };
 
-// Inverse filter of an exponential sweep (peak magnitude 1), the index of the first
-// sweep sample it was built from, and the envelope's start/end frequencies.
-struct EssInverse {
-    std::vector<double> inverse;
-    int startIndex = 0;
-    double f1 = 0.0;
-    double f2 = 0.0;
-};
-
 // Straight line fitted to ln(instantaneous frequency) against time in seconds over
 // the central 90 % of a sweep segment, and the start/end frequencies it implies.
 // slope is the sweep's exponential rate (1/s); startHz = e^intercept and
@@ -38,6 +29,18 @@ struct SweepFrequencyFit {
     double intercept = 0.0;
     double startHz = 0.0;
     double endHz = 0.0;
+};
+
+// Inverse filter of an exponential sweep (peak magnitude 1), the index of the first
+// sweep sample it was built from, and the envelope's start/end frequencies.
+struct EssInverse {
+    std::vector<double> inverse;
+    int startIndex = 0;
+    double f1 = 0.0;
+    double f2 = 0.0;
+    // The instantaneous-frequency fit over the active part, when the frequencies
+    // were measured rather than given (whether or not it was usable for f1/f2).
+    std::optional<SweepFrequencyFit> fit;
 };
 
 SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double sampleRate,

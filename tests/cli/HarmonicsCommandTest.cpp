@@ -302,10 +302,13 @@ TEST_F (Harmonics, LevelsFollowThePolynomial)
     ASSERT_FALSE (h1.empty());
 
     auto fundamental = [&] (double f) { const double g = filterGain (f); return g * (1 + 0.75 * a3 * g * g); };
+    const double at1k = bandLevelDb (h1, 1000 / std::pow (2.0, 1.0 / 6), 1000 * std::pow (2.0, 1.0 / 6));
     for (double fc : { 315.0, 630.0, 1250.0, 2500.0, 5000.0 })
     {
         const double lo = fc / std::pow (2.0, 1.0 / 6), hi = fc * std::pow (2.0, 1.0 / 6);
         const double ref = bandLevelDb (h1, lo, hi);
+        // The fundamental itself is untilted although the sweep file ends in silence.
+        EXPECT_NEAR (ref - at1k, 20 * std::log10 (fundamental (fc) / fundamental (1000)), 0.3) << fc << " Hz";
         const double want2 = 20 * std::log10 (a2 / 2 * std::pow (filterGain (fc / 2), 2) / fundamental (fc));
         const double want3 = 20 * std::log10 (a3 / 4 * std::pow (filterGain (fc / 3), 3) / fundamental (fc));
         EXPECT_NEAR (bandLevelDb (h2, lo, hi) - ref, want2, 1.0) << fc << " Hz";

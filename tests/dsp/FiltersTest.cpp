@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,6 +112,30 @@ TEST(MinLpf, KernelDesignedOncePerSampleRate) {
     EXPECT_EQ(dsp::minLpfCachedKernelCount(), afterFirst + 1);
     dsp::applyMinLpf(x, 96000.5);
     EXPECT_EQ(dsp::minLpfCachedKernelCount(), afterFirst + 1);
+}
+
+
+// A design started ahead of time and low-pass calls arriving while it runs: every caller
+// gets the kernel a plain design gives, designed once, with no race on the cache.
+TEST(MinLpf, PrefetchedDesignIsSharedByConcurrentCallers) {
+    const double rate = 50000.25;  // a rate no other test uses
+    Vec x(3000, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i)) + (i % 7 == 0 ? 0.5 : 0.0);
+    const Vec kernel = dsp::minimumPhaseHomomorphic(dsp::firwinLowpass(4097, 22000.0 / (0.5 * rate)), true, -1);
+    const Vec expected = dsp::fftConvolve(x, kernel, dsp::ConvMode::Same);
+
+    const size_t before = dsp::minLpfCachedKernelCount();
+    std::vector<Vec> results(3);
+    {
+        dsp::MinLpfPrefetch prefetch(rate);
+        dsp::MinLpfPrefetch again(rate);  // already under way: starts nothing
+        std::vector<std::thread> callers;
+        for (size_t t = 0; t < results.size(); ++t)
+            callers.emplace_back([&, t] { results[t] = dsp::applyMinLpf(x, rate); });
+        for (auto& c : callers) c.join();
+    }
+    EXPECT_EQ(dsp::minLpfCachedKernelCount(), before + 1);
+    for (const Vec& r : results) EXPECT_EQ(r, expected);
 }
 
 }  // namespace
