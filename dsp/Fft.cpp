@@ -101,14 +101,14 @@ bool isSmooth(long long v, std::initializer_list<long long> primes) {
 // so such sizes go through a complex transform of the same length instead.
 bool realPathIsFast(int n) { return isSmooth(n, {2, 3, 5, 7, 11, 13}); }
 
-// Half spectrum of x cut or zero-padded to n samples, into spec (n/2 + 1 bins).
-void realForward(const double* x, size_t len, int n, ComplexBuffer& spec) {
+// Half spectrum of x cut or zero-padded to n samples, into halfSpectrum (n/2 + 1 bins).
+void realForward(const double* x, size_t len, int n, ComplexBuffer& halfSpectrum) {
     const size_t used = std::min(len, static_cast<size_t>(n));
     if (realPathIsFast(n)) {
         RealBuffer in(n);
         std::copy(x, x + used, in.get());
         std::fill(in.get() + used, in.get() + n, 0.0);
-        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), spec.get());
+        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), halfSpectrum.get());
         return;
     }
     ComplexBuffer in(n), out(n);
@@ -117,28 +117,28 @@ void realForward(const double* x, size_t len, int n, ComplexBuffer& spec) {
         in[j][1] = 0.0;
     }
     fftw_execute_dft(planFor(Kind::Forward, n), in.get(), out.get());
-    std::memcpy(spec.get(), out.get(), sizeof(fftw_complex) * (static_cast<size_t>(n) / 2 + 1));
+    std::memcpy(halfSpectrum.get(), out.get(), sizeof(fftw_complex) * (static_cast<size_t>(n) / 2 + 1));
 }
 
 // Unscaled real inverse of a half spectrum (destroyed: c2r overwrites its input). The
 // imaginary parts of bin 0 and of the Nyquist bin only reach the imaginary part of a full
 // inverse, so dropping them (as c2r does) leaves the real result unchanged.
-void realBackward(ComplexBuffer& spec, int n, RealBuffer& out) {
+void realBackward(ComplexBuffer& halfSpectrum, int n, RealBuffer& out) {
     if (realPathIsFast(n)) {
-        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), spec.get(), out.get());
+        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), halfSpectrum.get(), out.get());
         return;
     }
     ComplexBuffer full(n), result(n);
     const int half = n / 2;
     for (int k = 0; k <= half; ++k) {
-        full[k][0] = spec[k][0];
-        full[k][1] = spec[k][1];
+        full[k][0] = halfSpectrum[k][0];
+        full[k][1] = halfSpectrum[k][1];
     }
     full[0][1] = 0.0;
     if (n % 2 == 0) full[half][1] = 0.0;
     for (int k = half + 1; k < n; ++k) {
-        full[k][0] = spec[n - k][0];
-        full[k][1] = -spec[n - k][1];
+        full[k][0] = halfSpectrum[n - k][0];
+        full[k][1] = -halfSpectrum[n - k][1];
     }
     fftw_execute_dft(planFor(Kind::Backward, n), full.get(), result.get());
     for (int j = 0; j < n; ++j) out[j] = result[j][0];
@@ -176,22 +176,22 @@ Spectrum rfft(const Signal& x, int n) {
     if (n < 1) n = static_cast<int>(x.size());
     if (n < 1) return {};
     const size_t bins = static_cast<size_t>(n) / 2 + 1;
-    ComplexBuffer spec(bins);
-    realForward(x.data(), x.size(), n, spec);
+    ComplexBuffer halfSpectrum(bins);
+    realForward(x.data(), x.size(), n, halfSpectrum);
     Spectrum out(bins);
-    std::memcpy(static_cast<void*>(out.data()), spec.get(), sizeof(fftw_complex) * bins);
+    std::memcpy(static_cast<void*>(out.data()), halfSpectrum.get(), sizeof(fftw_complex) * bins);
     return out;
 }
 
 Signal irfft(const Spectrum& X, int n) {
     if (n < 1) return {};
     const size_t bins = static_cast<size_t>(n) / 2 + 1;
-    ComplexBuffer spec(bins);
+    ComplexBuffer halfSpectrum(bins);
     const size_t used = std::min(X.size(), bins);
-    std::memcpy(spec.get(), X.data(), sizeof(fftw_complex) * used);
-    for (size_t k = used; k < bins; ++k) spec[k][0] = spec[k][1] = 0.0;
+    std::memcpy(halfSpectrum.get(), X.data(), sizeof(fftw_complex) * used);
+    for (size_t k = used; k < bins; ++k) halfSpectrum[k][0] = halfSpectrum[k][1] = 0.0;
     RealBuffer out(n);
-    realBackward(spec, n, out);
+    realBackward(halfSpectrum, n, out);
     Signal y(out.get(), out.get() + n);
     const double scale = 1.0 / n;
     for (auto& v : y) v *= scale;
