@@ -56,9 +56,9 @@ SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double samp
         for (int i = 0; i < nperseg; ++i)
             seg[static_cast<std::size_t>(i)] =
                 (x[base + static_cast<std::size_t>(i)] - mean) * w[static_cast<std::size_t>(i)];
-        const Spectrum spec = rfft(seg, nperseg);
-        std::vector<double> row(spec.size());
-        for (std::size_t k = 0; k < spec.size(); ++k) row[k] = std::hypot(spec[k].real(), spec[k].imag());
+        const Spectrum spectrum = rfft(seg, nperseg);
+        std::vector<double> row(spectrum.size());
+        for (std::size_t k = 0; k < spectrum.size(); ++k) row[k] = std::hypot(spectrum[k].real(), spectrum[k].imag());
         out.magnitudes.push_back(std::move(row));
     }
     return out;

@@ -195,15 +195,15 @@ Report parse (const std::string& out)
 double bandLevelDb (const std::vector<double>& k, double lo, double hi)
 {
     const int n = 1 << 16;
-    const auto spec = dsp::rfft (k, n);
+    const auto spectrum = dsp::rfft (k, n);
     double sum = 0;
     int count = 0;
-    for (size_t b = 0; b < spec.size(); ++b)
+    for (size_t b = 0; b < spectrum.size(); ++b)
     {
         const double f = b * kRate / n;
         if (f >= lo && f < hi)
         {
-            sum += std::norm (spec[b]);
+            sum += std::norm (spectrum[b]);
             ++count;
         }
     }

@@ -140,7 +140,7 @@ inline std::vector<double> thirdOctaveLevelsDb(const std::vector<double>& ir, do
                                                double fLo = 50.0, double fHi = 15000.0,
                                                int nFft = 1 << 16) {
     const int n = std::max<int>(nFft, static_cast<int>(ir.size()));
-    const std::vector<std::complex<double>> spec = dsp::rfft(ir, n);
+    const std::vector<std::complex<double>> spectrum = dsp::rfft(ir, n);
     std::vector<double> levels;
     for (int k = -30; k <= 20; ++k) {
         const double fc = 1000.0 * std::pow(2.0, k / 3.0);
@@ -148,10 +148,10 @@ inline std::vector<double> thirdOctaveLevelsDb(const std::vector<double>& ir, do
         const double lo = fc * std::pow(2.0, -1.0 / 6.0), hi = fc * std::pow(2.0, 1.0 / 6.0);
         double sum = 0.0;
         int count = 0;
-        for (std::size_t b = 0; b < spec.size(); ++b) {
+        for (std::size_t b = 0; b < spectrum.size(); ++b) {
             const double f = b * sampleRate / n;
             if (f >= lo && f < hi) {
-                sum += std::norm(spec[b]);
+                sum += std::norm(spectrum[b]);
                 ++count;
             }
         }
