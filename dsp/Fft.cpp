@@ -96,10 +96,11 @@ bool isSmooth(long long v, std::initializer_list<long long> primes) {
     return v == 1;
 }
 
-// FFTW's real transforms are fast for sizes made of its codelet radices; at a size with a
-// large prime factor its real path is slower than the complex one (about 2x at 1,000,003),
-// so such sizes go through a complex transform of the same length instead.
-bool realPathIsFast(int n) { return isSmooth(n, {2, 3, 5, 7, 11, 13}); }
+// FFTW's real transforms are fast for sizes made of its codelet radices, and for any even
+// size (done as a complex transform of half the length); at an odd size with a large prime
+// factor its real path is slower than the complex one (about 2x at 1,000,003), so such
+// sizes go through a complex transform of the same length instead.
+bool realPathIsFast(int n) { return n % 2 == 0 || isSmooth(n, {2, 3, 5, 7, 11, 13}); }
 
 // Half spectrum of x cut or zero-padded to n samples, into halfSpectrum (n/2 + 1 bins).
 void realForward(const double* x, size_t len, int n, ComplexBuffer& halfSpectrum) {
