@@ -1,5 +1,6 @@
 #include "dsp/Filters.h"
 
+#include "dsp/BuiltinKernels.h"
 #include "dsp/Fft.h"
 #include "dsp/Windows.h"
 
@@ -35,11 +36,6 @@ std::map<double, std::shared_ptr<KernelSlot>>& minLpfCache() {
     return cache;
 }
 
-std::vector<double> designMinLpfKernel(double sampleRate) {
-    const std::vector<double> taps = firwinLowpass(4097, 22000.0 / (0.5 * sampleRate));
-    return minimumPhaseHomomorphic(taps, true, -1);
-}
-
 // The rate's slot, and whether the caller created it (and so must design its kernel).
 std::pair<std::shared_ptr<KernelSlot>, bool> slotFor(double sampleRate) {
     std::lock_guard<std::mutex> lock(minLpfMutex());
@@ -48,6 +44,14 @@ std::pair<std::shared_ptr<KernelSlot>, bool> slotFor(double sampleRate) {
     if (it != cache.end()) return {it->second, false};
     auto slot = std::make_shared<KernelSlot>();
     cache.emplace(sampleRate, slot);
+    const BuiltinLowpassKernels builtin = builtinLowpassKernels();
+    for (std::size_t i = 0; i < builtin.count; ++i) {
+        const BuiltinLowpassKernel& k = builtin.kernels[i];
+        if (k.sampleRate == sampleRate) {
+            slot->promise.set_value(std::vector<double>(k.taps, k.taps + k.count));
+            return {slot, false};
+        }
+    }
     return {slot, true};
 }
 
@@ -123,6 +127,11 @@ std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool h
     const size_t nOut = half ? n / 2 + n % 2 : n;
     y.resize(nOut);
     return y;
+}
+
+std::vector<double> designMinLpfKernel(double sampleRate) {
+    const std::vector<double> taps = firwinLowpass(4097, 22000.0 / (0.5 * sampleRate));
+    return minimumPhaseHomomorphic(taps, true, -1);
 }
 
 std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate) {

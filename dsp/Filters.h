@@ -7,11 +7,12 @@
 //   by 1024 samples against causal filtering (output[k] = full[k + 1024]) and keeps the
 //   length of its input.
 // - The low-pass kernel is designed once per sample rate (exact double key) and kept in a
-//   process-wide cache until the program ends. One mutex guards the cache; the first
-//   caller for a rate designs the kernel outside it, callers for the same rate meanwhile
-//   wait for that design, and the convolutions of different threads run concurrently.
-//   `MinLpfPrefetch` starts a design early on a thread of its own. Everything else here
-//   touches no shared state.
+//   process-wide cache until the program ends; the kernels of 44.1, 48, 88.2, 96, 176.4
+//   and 192 kHz are designed when the program is built and enter the cache on first use.
+//   One mutex guards the cache; the first caller for another rate designs the kernel
+//   outside it, callers for the same rate meanwhile wait for that design, and the
+//   convolutions of different threads run concurrently. `MinLpfPrefetch` starts a design
+//   early on a thread of its own. Everything else here touches no shared state.
 // - Nothing here throws on its own account.
 #include <cstddef>
 #include <thread>
@@ -31,6 +32,10 @@ std::vector<double> minimumPhaseHomomorphic(const std::vector<double>& h, bool h
 std::vector<double> applyMinLpf(const std::vector<double>& x, double sampleRate);
 std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate);
 
+// The low-pass kernel for sampleRate, designed afresh (4097-tap Blackman FIR at 22 kHz,
+// halved to 2049 minimum-phase taps); the cache holds exactly these values, designed on
+// first use or, for the common rates, when the program was built.
+std::vector<double> designMinLpfKernel(double sampleRate);
 // Number of sample rates whose low-pass kernel has been designed (or is being designed)
 // so far in this process.
 std::size_t minLpfCachedKernelCount();

@@ -114,6 +114,22 @@ TEST(MinLpf, KernelDesignedOncePerSampleRate) {
     EXPECT_EQ(dsp::minLpfCachedKernelCount(), afterFirst + 1);
 }
 
+// The kernels compiled in for the common rates are bit for bit what a design at run time
+// gives, so a job's output does not depend on whether its rate had one.
+TEST(MinLpf, BuiltInKernelsEqualTheRunTimeDesign) {
+    const Vec x = [] {
+        Vec v(4000, 0.0);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = std::cos(0.011 * static_cast<double>(i * i % 977));
+        return v;
+    }();
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const Vec kernel = dsp::designMinLpfKernel(rate);
+        ASSERT_EQ(kernel.size(), 2049u);
+        EXPECT_EQ(kernel, dsp::minimumPhaseHomomorphic(dsp::firwinLowpass(4097, 22000.0 / (0.5 * rate)), true, -1));
+        EXPECT_EQ(dsp::applyMinLpf(x, rate), dsp::fftConvolve(x, kernel, dsp::ConvMode::Same));
+    }
+}
 
 // A design started ahead of time and low-pass calls arriving while it runs: every caller
 // gets the kernel a plain design gives, designed once, with no race on the cache.
