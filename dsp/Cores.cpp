@@ -532,13 +532,16 @@ CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<dou
                          const Progress& progress, double levelDb) {
     report(progress, "Building ESS inverse filter...");
     const int d = signalOnset(response);
+    // The filter is as long as the sweep from its onset; the response's share of the
+    // convolution is done beside the filter's construction.
+    LowpassedConvolution lowpassed(response, sweep.size() - static_cast<std::size_t>(signalOnset(normalised(sweep))),
+                                   sampleRate);
     const EssInverse inv = makeEssInverse(sweep, sampleRate);
     report(progress, "Inverse filter: " + std::to_string(inv.inverse.size()) + "smp, sweep range " +
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
 
     report(progress, "Convolving (FFT)...");
-    std::vector<double> raw = normalised(fftConvolve(response, inv.inverse, ConvMode::Full));
-    raw = applyMinLpfImpl(raw, sampleRate);
+    const std::vector<double> raw = lowpassed(inv.inverse);
 
     const int P = peakIndex(raw);
     CoreResult out;

@@ -20,7 +20,8 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <future>
+#include <system_error>
 
 namespace dsp
 {
@@ -181,41 +182,6 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     report ("Sweep type: " + upper (kind));
 
     const bool linear = kind == "linear";
-    // The ESS core convolves the response with the inverse filter (as long as the sweep
-    // from its onset) and low-passes the result: plan both transforms on another thread
-    // while the inverse filter is being built.
-    std::thread planAhead;
-    struct JoinOnExit
-    {
-        std::thread& t;
-        ~JoinOnExit()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joinPlanAhead { planAhead };
-    if (! linear)
-    {
-        const size_t inverseLength = sweep.size() - (size_t) signalOnset (normalised (sweep));
-        const size_t rawLength = response.size() + inverseLength - 1;
-        try
-        {
-            planAhead = std::thread ([rawLength, inverseLength, responseLength = response.size()] {
-                try
-                {
-                    prepareConvolution (responseLength, inverseLength);
-                    prepareConvolution (rawLength, 2049); // the low-pass kernel's taps
-                }
-                catch (...)
-                {
-                    // Only a head start: the core plans whatever is missing itself.
-                }
-            });
-        }
-        catch (...)
-        {
-        }
-    }
     const CoreResult core = linear ? deconvolveLegacy (sweep, response, rate, params.irLength, params.fadeInSamples,
                                                        params.fadeOutMs, progress, params.levelDb)
                                    : deconvolveEss (sweep, response, rate, params.irLength, params.fadeInSamples,
@@ -271,6 +237,21 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
             throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
                                       + params.responsePath);
 
+    // The rebuild for verification runs beside the writing; its line keeps its place.
+    std::future<double> reconvError;
+    if (params.verify)
+    {
+        auto rebuild = [&out, &sweep, &response, shift] { return reconvolutionErrorDb (out, sweep, response, shift); };
+        try
+        {
+            reconvError = std::async (std::launch::async, rebuild);
+        }
+        catch (const std::system_error&)
+        {
+            reconvError = std::async (std::launch::deferred, rebuild); // no thread to be had
+        }
+    }
+
     if (params.bitDepth == "24-bit")
         writeWav24 (outputPath, rate, out);
     else
@@ -288,7 +269,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     {
         report ("Verifying...");
         result.verified = true;
-        result.reconvErrorDb = reconvolutionErrorDb (out, sweep, response, shift);
+        result.reconvErrorDb = reconvError.get();
     }
 
     ProvenanceFields prov;

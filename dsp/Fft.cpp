@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -230,6 +231,64 @@ Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode) {
     if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
     const size_t start = (b.size() - 1) / 2;
     return Signal(y.get() + start, y.get() + start + a.size());
+}
+
+int convolutionSize(std::size_t lenA, std::size_t lenB) {
+    if (lenA == 0 || lenB == 0) return 0;
+    const long long padded = fastSize(static_cast<long long>(lenA + lenB - 1));
+    return padded > 0x7fffffffLL ? 0 : static_cast<int>(padded);
+}
+
+Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA, std::size_t lenB,
+                          ConvMode mode) {
+    if (lenA == 0 || lenB == 0) return {};
+    const int N = convolutionSize(lenA, lenB);
+    if (N == 0) throw std::length_error("Convolution too long");
+    const size_t bins = static_cast<size_t>(N) / 2 + 1;
+    if (A.size() != bins || B.size() != bins)
+        throw std::invalid_argument("Spectra do not match the convolution size");
+    const size_t L = lenA + lenB - 1;
+
+    // The same arithmetic as fftConvolve, in the same order.
+    ComplexBuffer product(bins);
+    const double scale = 1.0 / N;
+    for (size_t k = 0; k < bins; ++k) {
+        const double re = A[k].real() * B[k].real() - A[k].imag() * B[k].imag();
+        const double im = A[k].real() * B[k].imag() + A[k].imag() * B[k].real();
+        product[k][0] = re * scale;
+        product[k][1] = im * scale;
+    }
+    RealBuffer y(N);
+    realBackward(product, N, y);
+
+    if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
+    const size_t start = (lenB - 1) / 2;
+    return Signal(y.get() + start, y.get() + start + lenA);
+}
+
+Signal hilbertEnvelope(const Signal& x) {
+    const int n = static_cast<int>(x.size());
+    if (n == 0) return {};
+    const size_t bins = static_cast<size_t>(n) / 2 + 1;
+    ComplexBuffer half(bins);
+    realForward(x.data(), x.size(), n, half);
+
+    // The Hilbert transform's spectrum: -i X[k] for positive frequencies, 0 at DC and at
+    // the Nyquist bin of an even length (the negative ones follow by symmetry).
+    half[0][0] = half[0][1] = 0.0;
+    for (size_t k = 1; k < bins; ++k) {
+        const double re = half[k][0];
+        half[k][0] = half[k][1];
+        half[k][1] = -re;
+    }
+    if (n % 2 == 0) half[bins - 1][0] = half[bins - 1][1] = 0.0;
+    RealBuffer h(n);
+    realBackward(half, n, h);
+
+    Signal e(x.size());
+    const double scale = 1.0 / n;
+    for (int k = 0; k < n; ++k) e[static_cast<size_t>(k)] = std::hypot(x[static_cast<size_t>(k)], h[k] * scale);
+    return e;
 }
 
 Spectrum hilbert(const Signal& x) {

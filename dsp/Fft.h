@@ -51,6 +51,20 @@ Signal rfftFreq(int n, double d);
 // Empty when either operand is empty.
 Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode = ConvMode::Full);
 
+// Transform size of `fftConvolve` for operands of lengths lenA and lenB (both >= 1); 0 when
+// the convolution is too long for one transform.
+int convolutionSize(std::size_t lenA, std::size_t lenB);
+
+// fftConvolve(a, b, mode), bit for bit, from the operands' half spectra A = rfft(a, N) and
+// B = rfft(b, N) at N = convolutionSize(lenA, lenB): spectra made ahead of time, on another
+// thread or once for several convolutions, are not made again.
+Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA, std::size_t lenB,
+                          ConvMode mode = ConvMode::Full);
+
+// |hilbert(x)|, the envelope, to rounding: from x itself and its Hilbert transform, which a
+// real inverse transform gives, instead of a complex inverse. Empty in, empty out.
+Signal hilbertEnvelope(const Signal& x);
+
 // Analytic signal (frequency-domain method): real part x, imaginary part its Hilbert
 // transform; its magnitude is the envelope. Empty in, empty out.
 Spectrum hilbert(const Signal& x);

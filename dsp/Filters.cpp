@@ -2,6 +2,7 @@
 
 #include "dsp/BuiltinKernels.h"
 #include "dsp/Fft.h"
+#include "dsp/Signal.h"
 #include "dsp/Windows.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -134,12 +137,82 @@ std::vector<double> designMinLpfKernel(double sampleRate) {
     return minimumPhaseHomomorphic(taps, true, -1);
 }
 
-std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate) {
+namespace {
+
+// Waits for a design another thread has started; the kernel is never changed after.
+const std::vector<double>& kernelFor(double sampleRate) {
     const auto [slot, mine] = slotFor(sampleRate);
     if (mine) fillSlot(slot, sampleRate);
-    // Waits for a design another thread has started; the kernel is never changed after.
-    const std::vector<double>& kernel = slot->kernel.get();
-    return fftConvolve(x, kernel, ConvMode::Same);
+    return slot->kernel.get();
+}
+
+// The kernel's half spectrum at the transform size of a signal of `length` samples.
+// Batches low-pass signals of one length after another: the last one is kept.
+std::shared_ptr<const Spectrum> kernelSpectrum(double sampleRate, std::size_t length) {
+    struct Entry {
+        double rate = 0.0;
+        int size = 0;
+        std::shared_ptr<const Spectrum> bins;
+    };
+    static std::mutex mtx;
+    static Entry last;
+    const std::vector<double>& kernel = kernelFor(sampleRate);
+    const int n = convolutionSize(length, kernel.size());
+    if (n == 0) throw std::length_error("Convolution too long");
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (last.bins && last.rate == sampleRate && last.size == n) return last.bins;
+    }
+    auto bins = std::make_shared<const Spectrum>(rfft(kernel, n));
+    std::lock_guard<std::mutex> lock(mtx);
+    last = {sampleRate, n, bins};
+    return bins;
+}
+
+}  // namespace
+
+std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleRate) {
+    if (x.empty()) return {};
+    const std::vector<double>& kernel = kernelFor(sampleRate);
+    const std::shared_ptr<const Spectrum> K = kernelSpectrum(sampleRate, x.size());
+    const int n = convolutionSize(x.size(), kernel.size());
+    return fftConvolveSpectra(rfft(x, n), *K, x.size(), kernel.size(), ConvMode::Same);
+}
+
+LowpassedConvolution::LowpassedConvolution(const std::vector<double>& a, std::size_t lengthB,
+                                           double sampleRate)
+    : a_(a), lengthB_(lengthB), sampleRate_(sampleRate) {
+    if (a.empty() || lengthB == 0) return;
+    const std::size_t lengthA = a.size();
+    auto work = [this, lengthA, lengthB, sampleRate] {
+        const int n = convolutionSize(lengthA, lengthB);
+        if (n == 0) throw std::length_error("Convolution too long");
+        Spectrum A = rfft(a_, n);
+        // The low-pass's kernel spectrum and plans, and the inverse transforms' plans.
+        const std::size_t rawLength = lengthA + lengthB - 1;
+        kernelSpectrum(sampleRate, rawLength);
+        prepareConvolution(lengthA, lengthB);
+        prepareConvolution(rawLength, 2049);
+        return A;
+    };
+    try {
+        spectrumA_ = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        spectrumA_ = std::async(std::launch::deferred, work);  // no thread to be had
+    }
+}
+
+LowpassedConvolution::~LowpassedConvolution() {
+    if (spectrumA_.valid()) spectrumA_.wait();
+}
+
+std::vector<double> LowpassedConvolution::operator()(const std::vector<double>& b) {
+    if (a_.empty() || b.empty()) return {};
+    if (b.size() != lengthB_) throw std::invalid_argument("Convolution operand of an unexpected length");
+    const Spectrum A = spectrumA_.get();
+    const Spectrum B = rfft(b, convolutionSize(a_.size(), b.size()));
+    const std::vector<double> raw = normalised(fftConvolveSpectra(A, B, a_.size(), b.size(), ConvMode::Full));
+    return applyMinLpfImpl(raw, sampleRate_);
 }
 
 MinLpfPrefetch::MinLpfPrefetch(double sampleRate) {

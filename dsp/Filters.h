@@ -14,7 +14,9 @@
 //   convolutions of different threads run concurrently. `MinLpfPrefetch` starts a design
 //   early on a thread of its own. Everything else here touches no shared state.
 // - Nothing here throws on its own account.
+#include <complex>
 #include <cstddef>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,25 @@ std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleR
 // halved to 2049 minimum-phase taps); the cache holds exactly these values, designed on
 // first use or, for the common rates, when the program was built.
 std::vector<double> designMinLpfKernel(double sampleRate);
+// applyMinLpfImpl(normalised(fftConvolve(a, b, Full)), sampleRate), bit for bit, with the
+// work that does not need b (a's spectrum, the low-pass kernel's spectrum, the plans)
+// started on a thread of its own at construction: a caller builds b meanwhile. b must
+// have lengthB samples. The destructor waits for that thread; `a` must outlive it.
+class LowpassedConvolution {
+public:
+    LowpassedConvolution(const std::vector<double>& a, std::size_t lengthB, double sampleRate);
+    ~LowpassedConvolution();
+    LowpassedConvolution(const LowpassedConvolution&) = delete;
+    LowpassedConvolution& operator=(const LowpassedConvolution&) = delete;
+    // Call once.
+    std::vector<double> operator()(const std::vector<double>& b);
+
+private:
+    const std::vector<double>& a_;
+    std::size_t lengthB_;
+    double sampleRate_;
+    std::future<std::vector<std::complex<double>>> spectrumA_;
+};
 // Number of sample rates whose low-pass kernel has been designed (or is being designed)
 // so far in this process.
 std::size_t minLpfCachedKernelCount();

@@ -100,6 +100,10 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     report ("Building Farina ESS inverse filter...");
     // The filter measures its own range: given frequencies would make it spread its
     // envelope over the sweep file's trailing silence, which tilts every kernel.
+    // The response's share of the convolution runs beside the filter's construction
+    // (the filter is as long as the sweep from its onset).
+    LowpassedConvolution lowpassed (response.samples,
+                                    sweep.samples.size() - (size_t) signalOnset (normalised (sweep.samples)), sr);
     const EssInverse inv = makeEssInverse (sweep.samples, sr);
     // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
     const int s0 = inv.startIndex;
@@ -122,16 +126,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                                   + fixed (fE, 2) + "Hz does not rise");
 
     report ("Convolving (FFT)...");
-    std::vector<double> x = fftConvolve (response.samples, inv.inverse, ConvMode::Full);
-    {
-        double m = 0.0;
-        for (double v : x)
-            m = std::max (m, std::abs (v));
-        const double scale = 1.0 / (m + 1e-12);
-        for (double& v : x)
-            v *= scale;
-    }
-    x = applyMinLpf (x, sr);
+    std::vector<double> x = lowpassed (inv.inverse);
 
     if (params.micCalPath)
     {

@@ -233,13 +233,9 @@ int detectIrLength(const std::vector<double>& ir, double sampleRate, int minLen,
                    double thresholdDb) {
     int b = 0;
     if (!ir.empty()) {
-        const Spectrum analytic = hilbert(ir);
-        std::vector<double> e(analytic.size());
+        const std::vector<double> e = hilbertEnvelope(ir);
         double emax = 0.0;
-        for (std::size_t k = 0; k < e.size(); ++k) {
-            e[k] = std::abs(analytic[k]);
-            emax = std::max(emax, e[k]);
-        }
+        for (double v : e) emax = std::max(emax, v);
         for (std::size_t k = 0; k < e.size(); ++k) {
             const double level = 20.0 * std::log10(e[k] / (emax + 1e-12) + 1e-12);
             if (level < thresholdDb) {
