@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cmath>
 #include <random>
 #include <thread>
@@ -210,6 +212,34 @@ TEST(Hilbert, MatchesWeightedSpectrumDefinition) {
         const Spectrum got = dsp::hilbert(x);
         for (int j = 0; j < n; ++j) EXPECT_LT(std::abs(got[j] - want[j]), kTol) << "n=" << n;
     }
+}
+
+// The envelope through a real inverse transform is the analytic signal's magnitude, also at
+// odd lengths (no Nyquist bin) and at a length whose real path is not taken (an odd one with
+// a large prime factor).
+TEST(Hilbert, EnvelopeMatchesAnalyticMagnitude) {
+    for (int n : {1, 2, 7, 8, 31, 1000, 10007 * 3}) {
+        const Signal x = randomSignal(n, 40 + n);
+        const Spectrum z = dsp::hilbert(x);
+        const Signal e = dsp::hilbertEnvelope(x);
+        ASSERT_EQ(e.size(), z.size());
+        for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], std::abs(z[j]), 1e-12) << "n=" << n << " j=" << j;
+    }
+    EXPECT_TRUE(dsp::hilbertEnvelope({}).empty());
+}
+
+// Convolving spectra made ahead of time gives fftConvolve's very bits, in both modes.
+TEST(FftConvolve, FromSpectraIsBitIdentical) {
+    struct Row { size_t na, nb; };
+    for (Row r : {Row{1, 1}, Row{17, 5}, Row{5, 17}, Row{1000, 2049}, Row{4801, 333}}) {
+        const Signal a = randomSignal(r.na, 7 + r.na), b = randomSignal(r.nb, 70 + r.nb);
+        const int n = dsp::convolutionSize(a.size(), b.size());
+        const Spectrum A = dsp::rfft(a, n), B = dsp::rfft(b, n);
+        for (auto mode : {dsp::ConvMode::Full, dsp::ConvMode::Same})
+            EXPECT_EQ(dsp::fftConvolveSpectra(A, B, a.size(), b.size(), mode), dsp::fftConvolve(a, b, mode))
+                << r.na << "x" << r.nb;
+    }
+    EXPECT_THROW(dsp::fftConvolveSpectra(Spectrum(3), Spectrum(3), 100, 100), std::invalid_argument);
 }
 
 // Plans are made on first use of a length; threads meeting new lengths at once must each

@@ -1,9 +1,12 @@
 #include "dsp/Filters.h"
+#include "dsp/Signal.h"
 
 #include "dsp/Fft.h"
 #include "dsp/Windows.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +132,21 @@ TEST(MinLpf, BuiltInKernelsEqualTheRunTimeDesign) {
         EXPECT_EQ(kernel, dsp::minimumPhaseHomomorphic(dsp::firwinLowpass(4097, 22000.0 / (0.5 * rate)), true, -1));
         EXPECT_EQ(dsp::applyMinLpf(x, rate), dsp::fftConvolve(x, kernel, dsp::ConvMode::Same));
     }
+}
+
+// The low-passed convolution with its first operand's share done on another thread gives
+// the plain sequence's very bits.
+TEST(MinLpf, LowpassedConvolutionEqualsThePlainSequence) {
+    Vec a(6000), b(2500);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = std::sin(0.003 * static_cast<double>(i * i % 5003)) * 0.7;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = std::cos(0.02 * static_cast<double>(i)) * std::exp(-0.001 * i);
+    for (double rate : {48000.0, 44100.0}) {
+        dsp::LowpassedConvolution lowpassed(a, b.size(), rate);
+        const Vec want = dsp::applyMinLpf(dsp::normalised(dsp::fftConvolve(a, b, dsp::ConvMode::Full)), rate);
+        EXPECT_EQ(lowpassed(b), want) << rate;
+    }
+    dsp::LowpassedConvolution wrongLength(a, 10, 48000.0);
+    EXPECT_THROW(wrongLength(b), std::invalid_argument);
 }
 
 // A design started ahead of time and low-pass calls arriving while it runs: every caller
