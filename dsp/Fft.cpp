@@ -266,15 +266,15 @@ Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA
     return Signal(y.get() + start, y.get() + start + lenA);
 }
 
-Signal hilbertEnvelope(const Signal& x) {
+Signal hilbertTransform(const Signal& x) {
     const int n = static_cast<int>(x.size());
     if (n == 0) return {};
     const size_t bins = static_cast<size_t>(n) / 2 + 1;
     ComplexBuffer half(bins);
     realForward(x.data(), x.size(), n, half);
 
-    // The Hilbert transform's spectrum: -i X[k] for positive frequencies, 0 at DC and at
-    // the Nyquist bin of an even length (the negative ones follow by symmetry).
+    // -i X[k] for positive frequencies, 0 at DC and at the Nyquist bin of an even length
+    // (the negative ones follow by symmetry).
     half[0][0] = half[0][1] = 0.0;
     for (size_t k = 1; k < bins; ++k) {
         const double re = half[k][0];
@@ -284,10 +284,15 @@ Signal hilbertEnvelope(const Signal& x) {
     if (n % 2 == 0) half[bins - 1][0] = half[bins - 1][1] = 0.0;
     RealBuffer h(n);
     realBackward(half, n, h);
-
-    Signal e(x.size());
+    Signal out(h.get(), h.get() + n);
     const double scale = 1.0 / n;
-    for (int k = 0; k < n; ++k) e[static_cast<size_t>(k)] = std::hypot(x[static_cast<size_t>(k)], h[k] * scale);
+    for (double& v : out) v *= scale;
+    return out;
+}
+
+Signal hilbertEnvelope(const Signal& x) {
+    Signal e = hilbertTransform(x);
+    for (size_t k = 0; k < e.size(); ++k) e[k] = std::hypot(x[k], e[k]);
     return e;
 }
 

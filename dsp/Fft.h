@@ -61,8 +61,11 @@ int convolutionSize(std::size_t lenA, std::size_t lenB);
 Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA, std::size_t lenB,
                           ConvMode mode = ConvMode::Full);
 
-// |hilbert(x)|, the envelope, to rounding: from x itself and its Hilbert transform, which a
-// real inverse transform gives, instead of a complex inverse. Empty in, empty out.
+// The Hilbert transform of x, the imaginary part of hilbert(x) to rounding, through a real
+// inverse transform instead of a complex one. Empty in, empty out.
+Signal hilbertTransform(const Signal& x);
+
+// |hilbert(x)|, the envelope, to rounding: the magnitude of x + i hilbertTransform(x).
 Signal hilbertEnvelope(const Signal& x);
 
 // Analytic signal (frequency-domain method): real part x, imaginary part its Hilbert
