@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -217,6 +218,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
     requireSignal (sweep.samples, "Sweep file", params.sweepPath);
     const std::vector<double>& X = sweep.samples;
+    // The sweep's analysis needs nothing else: its inverse filter is built beside the
+    // synthesis.
+    const std::string t = detectSweepType (X, fs);
+    std::future<EssInverse> inverseAhead;
+    if (t != "linear")
+        inverseAhead = makeEssInverseAhead (X, fs);
 
     report ("Convolving sweep through the blended kernel to synthesize a response...");
     std::vector<double> R = convolveFull (X, K);
@@ -224,13 +231,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         for (double& v : R)
             v /= peakR;
 
-    const std::string t = detectSweepType (X, fs);
     report ("Deconvolving synthesized response (" + upper (t) + ") -- same pipeline as a real capture...");
     const CoreResult core = t == "linear"
                                 ? deconvolveLegacyCore (X, R, fs, blendIrLength, params.fadeInSamples,
                                                         params.fadeOutMs, log, params.levelDb)
-                                : deconvolveEssCore (X, R, fs, blendIrLength, params.fadeInSamples,
-                                                     params.fadeOutMs, log, params.levelDb);
+                                : deconvolveEss (std::move (inverseAhead), X, R, fs, blendIrLength,
+                                                 params.fadeInSamples, params.fadeOutMs, log, params.levelDb);
     std::vector<double> y = core.ir;
 
     // Level first, then DC: the final peak may differ slightly from levelDb.

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "dsp/Fft.h"
@@ -527,16 +529,32 @@ int findBestMargin(const MarginExtractor& extract, double sampleRate,
         .margin;
 }
 
+std::future<EssInverse> makeEssInverseAhead(const std::vector<double>& sweep, double sampleRate) {
+    auto make = [&sweep, sampleRate] { return makeEssInverse(sweep, sampleRate); };
+    try {
+        return std::async(std::launch::async, make);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, make);  // no thread to be had
+    }
+}
+
 CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,
                          double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
                          const Progress& progress, double levelDb) {
+    return deconvolveEss(std::async(std::launch::deferred, [&] { return makeEssInverse(sweep, sampleRate); }),
+                         sweep, response, sampleRate, irLength, fadeInSmp, fadeOutMs, progress, levelDb);
+}
+
+CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<double>& sweep,
+                         const std::vector<double>& response, double sampleRate, int irLength,
+                         int fadeInSmp, double fadeOutMs, const Progress& progress, double levelDb) {
     report(progress, "Building ESS inverse filter...");
     const int d = signalOnset(response);
     // The filter is as long as the sweep from its onset; the response's share of the
     // convolution is done beside the filter's construction.
     LowpassedConvolution lowpassed(response, sweep.size() - static_cast<std::size_t>(signalOnset(normalised(sweep))),
                                    sampleRate);
-    const EssInverse inv = makeEssInverse(sweep, sampleRate);
+    const EssInverse inv = inverse.get();
     report(progress, "Inverse filter: " + std::to_string(inv.inverse.size()) + "smp, sweep range " +
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
 

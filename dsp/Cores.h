@@ -11,7 +11,10 @@
 // suppresses the lines, never the work. The IR is faded but not level-normalised.
 // The margin search evaluates candidates on all cores; the extractor it is given is
 // only ever called on the caller's thread.
+#include "dsp/Sweep.h"
+
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +32,16 @@ struct CoreResult {
 // irLength 0 = automatic (4096..32768 from where the envelope falls below -60 dB).
 CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,
                          double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
+                         const std::function<void(const std::string&)>& progress, double levelDb);
+// makeEssInverse(sweep, sampleRate) started on a thread of its own (in the caller's thread,
+// at get(), when none is to be had), so that it runs while the caller loads or makes the
+// response. `sweep` must outlive the future.
+std::future<EssInverse> makeEssInverseAhead(const std::vector<double>& sweep, double sampleRate);
+// deconvolveEss with its inverse filter from makeEssInverseAhead(sweep, sampleRate): the
+// same lines and the same result.
+CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<double>& sweep,
+                         const std::vector<double>& response, double sampleRate, int irLength,
+                         int fadeInSmp, double fadeOutMs,
                          const std::function<void(const std::string&)>& progress, double levelDb);
 CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<double>& response,
                             double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,

@@ -158,8 +158,20 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     // Both cores low-pass at the sweep's rate; the first job at a rate designs that
     // filter, which now runs beside the loading and the inverse filter.
     std::optional<MinLpfPrefetch> lowpassDesign;
-    if (sweepWav.sampleRate > 0.0 && std::isfinite (sweepWav.sampleRate))
+    const bool sweepUsable = sweepWav.sampleRate > 0.0 && std::isfinite (sweepWav.sampleRate)
+                             && peakMagnitude (sweepWav.samples) > 0.0;
+    if (sweepUsable)
         lowpassDesign.emplace (sweepWav.sampleRate);
+    // The sweep's analysis needs nothing else: an exponential sweep's inverse filter is
+    // built beside the response's loading.
+    std::optional<std::string> kindAhead;
+    std::future<EssInverse> inverseAhead;
+    if (sweepUsable)
+    {
+        kindAhead = params.sweepType ? *params.sweepType : detectSweepType (sweepWav.samples, sweepWav.sampleRate);
+        if (*kindAhead != "linear")
+            inverseAhead = makeEssInverseAhead (sweepWav.samples, sweepWav.sampleRate);
+    }
     report ("Loading response...");
     const auto responseWav = loadWav (params.responsePath);
 
@@ -178,14 +190,16 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     if (! (rate > 0.0))
         throw std::runtime_error ("Invalid sample rate 0 in: " + params.sweepPath);
 
-    const std::string kind = params.sweepType ? *params.sweepType : detectSweepType (sweep, rate);
+    const std::string kind = kindAhead ? *kindAhead : params.sweepType ? *params.sweepType : detectSweepType (sweep, rate);
     report ("Sweep type: " + upper (kind));
 
     const bool linear = kind == "linear";
+    if (! linear && ! inverseAhead.valid())
+        inverseAhead = makeEssInverseAhead (sweep, rate);
     const CoreResult core = linear ? deconvolveLegacy (sweep, response, rate, params.irLength, params.fadeInSamples,
                                                        params.fadeOutMs, progress, params.levelDb)
-                                   : deconvolveEss (sweep, response, rate, params.irLength, params.fadeInSamples,
-                                                    params.fadeOutMs, progress, params.levelDb);
+                                   : deconvolveEss (std::move (inverseAhead), sweep, response, rate, params.irLength,
+                                                    params.fadeInSamples, params.fadeOutMs, progress, params.levelDb);
     std::vector<double> ir = core.ir;
 
     DeconvolveResult result;
