@@ -47,9 +47,18 @@ std::vector<double> micCalGains (const std::vector<double>& frequencies,
         return gains;
 
     const size_t m = p.size();
+    // The point used is the first (in file order, unsorted files included) at or above f.
+    // For a rising f that first point can only move forward, so the scan resumes where
+    // the previous bin's stopped instead of starting over: one pass over the points for
+    // all the bins of a spectrum.
+    size_t k = 1;
+    double previous = -HUGE_VAL;
     for (size_t i = 0; i < frequencies.size(); ++i)
     {
         const double f = frequencies[i];
+        if (! (f >= previous))
+            k = 1;
+        previous = f;
         double d = p[m - 1].db;
         if (p[0].hz >= f)
             d = p[0].db;
@@ -57,16 +66,13 @@ std::vector<double> micCalGains (const std::vector<double>& frequencies,
             d = p[m - 1].db;
         else
         {
-            // Scan rather than bisect: the file's order is kept, unsorted files included.
-            for (size_t k = 1; k < m; ++k)
+            while (k < m && ! (p[k].hz >= f))
+                ++k;
+            if (k < m)
             {
-                if (p[k].hz >= f)
-                {
-                    const double span = p[k].hz - p[k - 1].hz;
-                    const double t = span > 0.0 ? (f - p[k - 1].hz) / span : 0.0;
-                    d = p[k - 1].db + (p[k].db - p[k - 1].db) * t;
-                    break;
-                }
+                const double span = p[k].hz - p[k - 1].hz;
+                const double t = span > 0.0 ? (f - p[k - 1].hz) / span : 0.0;
+                d = p[k - 1].db + (p[k].db - p[k - 1].db) * t;
             }
         }
         gains[i] = std::pow (10.0, d / -20.0);

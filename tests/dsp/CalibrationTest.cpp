@@ -90,6 +90,46 @@ TEST (MicCal, GainsInterpolateLinearlyAndHoldTheEnds)
     EXPECT_TRUE (dsp::micCalGains ({}, two).empty());
 }
 
+// Every bin from a fresh scan of the points in file order: the rule itself.
+static std::vector<double> gainsByFullScan (const std::vector<double>& freqs, const std::vector<dsp::MicCalPoint>& p)
+{
+    std::vector<double> g;
+    for (double f : freqs)
+    {
+        double d = p.back().db;
+        if (p.front().hz >= f)
+            d = p.front().db;
+        else if (! (f >= p.back().hz))
+            for (size_t k = 1; k < p.size(); ++k)
+                if (p[k].hz >= f)
+                {
+                    const double span = p[k].hz - p[k - 1].hz;
+                    d = p[k - 1].db + (p[k].db - p[k - 1].db) * (span > 0.0 ? (f - p[k - 1].hz) / span : 0.0);
+                    break;
+                }
+        g.push_back (std::pow (10.0, d / -20.0));
+    }
+    return g;
+}
+
+// The gains of a spectrum are found in one pass over the points; they must stay those of a
+// fresh scan per bin, also for unsorted files and frequencies that do not rise.
+TEST (MicCal, OnePassGivesTheGainsOfAFreshScanPerBin)
+{
+    const std::vector<dsp::MicCalPoint> sorted = { { 20, 1 }, { 100, -2 }, { 1000, 0.5 }, { 5000, 3 }, { 20000, -1 } };
+    const std::vector<dsp::MicCalPoint> unsorted = { { 20, 1 }, { 5000, 3 }, { 100, -2 }, { 1000, 0.5 }, { 20000, -1 } };
+    const std::vector<double> rising = [] {
+        std::vector<double> f;
+        for (int k = 0; k <= 2400; ++k)
+            f.push_back (10.0 * k);
+        return f;
+    }();
+    const std::vector<double> uneven = { 3000, 50, 50, 19999, 150, 7000, 6999, std::nan (""), 400, 20001 };
+    for (const auto* points : { &sorted, &unsorted })
+        for (const auto* freqs : { &rising, &uneven })
+            EXPECT_EQ (dsp::micCalGains (*freqs, *points), gainsByFullScan (*freqs, *points));
+}
+
 TEST (MicCal, FileThatCannotBeOpenedNamesThePath)
 {
     TempDir dir;
