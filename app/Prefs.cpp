@@ -1,12 +1,14 @@
 #include "app/Prefs.h"
 
+#include "app/SafeJson.h"
+
 namespace
 {
 juce::DynamicObject::Ptr loadRoot (const juce::File& f)
 {
     if (f.existsAsFile())
     {
-        const auto parsed = juce::JSON::parse (f.loadFileAsString());
+        const auto parsed = safejson::parse (f.loadFileAsString());
         if (auto* obj = parsed.getDynamicObject(); obj != nullptr && ! parsed.isArray())
             return obj;
     }

@@ -4,8 +4,9 @@
 //
 // The object is read from disk once, on the first Prefs construction, and is
 // never reloaded; members nobody reads are kept and written back on save.
-// A missing or malformed file silently gives an empty object. Message thread
-// only (only the one-time creation of the shared state is thread-safe).
+// A missing or malformed file, or one the JSON parser cannot read safely
+// (app/SafeJson.h), silently gives an empty object. Message thread only (only
+// the one-time creation of the shared state is thread-safe).
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,7 @@
 #include "net/UpdateChecker.h"
 
+#include "app/SafeJson.h"
+
 #ifndef TESSIVO_UPDATE_MANIFEST_URL
 #error "TESSIVO_UPDATE_MANIFEST_URL must be set by the build"
 #endif
@@ -75,7 +77,7 @@ UpdateChecker::Offer UpdateChecker::readManifest (const juce::String& body, cons
     // UTF-8 and can read out of bounds on anything else.
     if (! juce::CharPointer_UTF8::isValidString (body.toRawUTF8(), (int) body.getNumBytesAsUTF8()))
         return {};
-    const auto entry = juce::JSON::parse (body)[juce::Identifier (product)];
+    const auto entry = safejson::parse (body)[juce::Identifier (product)];
     const auto latest = entry["version"].toString();
     const auto link = entry["url"].toString();
     if (latest.isEmpty() || ! isNewer (latest, currentVersion))

@@ -29,7 +29,8 @@ public:
 
     // What a manifest reply offers for the product: its version and the link to
     // show, both empty unless that version is newer than currentVersion. A reply
-    // that is not valid UTF-8 (a JSON manifest always is) offers nothing.
+    // that is not valid UTF-8 (a JSON manifest always is) offers nothing, and
+    // neither does one the JSON parser cannot read safely (app/SafeJson.h).
     struct Offer
     {
         juce::String version;

@@ -19,3 +19,16 @@ TEST(UpdateManifest, ReplyThatIsNotUtf8OffersNothing)
     EXPECT_TRUE(corvane::UpdateChecker::readManifest(juce::String::fromUTF8(bad.data(), (int) bad.size()), "tessivo", "1.0.0")
                     .version.isEmpty());
 }
+
+TEST(UpdateManifest, ReplyWithANumberTooLongToParseSafelyOffersNothing)
+{
+    const auto read = [](const char* body) {
+        return corvane::UpdateChecker::readManifest(juce::String::fromUTF8(body), "tessivo", "1.0.0");
+    };
+    // Long digit runs inside strings are text, not numbers.
+    const auto offer = read(R"({ "tessivo": { "version": "2.0.0", "url": "https://example.invalid/12345678901234567890" } })");
+    EXPECT_EQ(offer.version, "2.0.0");
+    EXPECT_EQ(offer.url, "https://example.invalid/12345678901234567890");
+    EXPECT_TRUE(read(R"({ "tessivo": { "version": "2.0.0", "url": "https://example.invalid/get", "size": 12345678901234567890 } })")
+                    .version.isEmpty());
+}

@@ -24,6 +24,8 @@ TEST (Prefs, LoadTable)
         { "object", "{\"sweep_path\": \"/x/a.wav\", \"do_verify\": false}", "/x/a.wav", false },
         { "number where text expected", "{\"sweep_path\": -1.5}", "-1.5", true },
         { "boolean where text expected", "{\"sweep_path\": true, \"do_verify\": 0}", "1", false },
+        { "number too long to parse safely", "{\"sweep_path\": \"/x/a.wav\", \"do_verify\": false, \"n\": 12345678901234567890}",
+          "dflt", true },
     };
     for (const auto& c : cases)
     {

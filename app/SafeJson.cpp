@@ -1,0 +1,72 @@
+#include "app/SafeJson.h"
+
+namespace safejson
+{
+namespace
+{
+// The int64 maximum has 19 digits and the int maximum 10: one fewer always fits.
+constexpr int maxNumberDigits = 18;
+constexpr int maxExponentDigits = 9;
+
+bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+bool isExponentMark (juce::juce_wchar c) { return c == 'e' || c == 'E'; }
+} // namespace
+
+bool parserWouldOverflow (const juce::String& text)
+{
+    // Walks the characters exactly as the parser decodes them, so that both
+    // agree on where every string starts and ends.
+    auto p = text.getCharPointer();
+    juce::juce_wchar quote = 0; // delimiter of the open string; 0 outside strings
+    juce::juce_wchar prev = 0, beforePrev = 0; // last two characters outside strings
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            return false;
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.getAndAdvance() == 0)
+                    return false;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+                beforePrev = prev;
+                prev = c;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            continue;
+        }
+        if (c == '-' && ! isDigit (*p.findEndOfWhitespace()))
+            return true;
+        if (isDigit (c))
+        {
+            const bool exponent = isExponentMark (prev)
+                               || ((prev == '+' || prev == '-') && isExponentMark (beforePrev));
+            int digits = 1;
+            for (; isDigit (*p); ++p)
+                ++digits;
+            if (digits > (exponent ? maxExponentDigits : maxNumberDigits))
+                return true;
+            beforePrev = prev = '0';
+            continue;
+        }
+        beforePrev = prev;
+        prev = c;
+    }
+}
+
+juce::var parse (const juce::String& text)
+{
+    if (parserWouldOverflow (text))
+        return {};
+    return juce::JSON::parse (text);
+}
+} // namespace safejson
