@@ -4,6 +4,7 @@
 #include "dsp/Align.h"
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
+#include "dsp/Memory.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -124,6 +125,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
             log (line);
     };
 
+    keepLargeBuffersForReuse();
     report ("Loading primary IR (stays untouched)...");
     const WavData primary = loadWav (params.primaryPath);
     report ("Loading secondary IR (will be gain-matched)...");

@@ -5,6 +5,7 @@
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
 #include "dsp/Filters.h"
+#include "dsp/Memory.h"
 #include "dsp/Naming.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -21,7 +22,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <future>
-#include <system_error>
 
 namespace dsp
 {
@@ -153,6 +153,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         throw std::runtime_error ("Invalid IR length " + std::to_string (params.irLength)
                                   + ": use 0 for automatic or a positive number of samples");
 
+    keepLargeBuffersForReuse();
     report ("Loading sweep...");
     const auto sweepWav = loadWav (params.sweepPath);
     // Both cores low-pass at the sweep's rate; the first job at a rate designs that
@@ -251,21 +252,6 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
             throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
                                       + params.responsePath);
 
-    // The rebuild for verification runs beside the writing; its line keeps its place.
-    std::future<double> reconvError;
-    if (params.verify)
-    {
-        auto rebuild = [&out, &sweep, &response, shift] { return reconvolutionErrorDb (out, sweep, response, shift); };
-        try
-        {
-            reconvError = std::async (std::launch::async, rebuild);
-        }
-        catch (const std::system_error&)
-        {
-            reconvError = std::async (std::launch::deferred, rebuild); // no thread to be had
-        }
-    }
-
     if (params.bitDepth == "24-bit")
         writeWav24 (outputPath, rate, out);
     else
@@ -283,7 +269,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     {
         report ("Verifying...");
         result.verified = true;
-        result.reconvErrorDb = reconvError.get();
+        result.reconvErrorDb = reconvolutionErrorDb (out, sweep, response, shift);
     }
 
     ProvenanceFields prov;

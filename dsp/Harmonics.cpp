@@ -6,6 +6,7 @@
 #include "dsp/Fft.h"
 #include "dsp/Filters.h"
 #include "dsp/HarmonicWindows.h"
+#include "dsp/Memory.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -76,6 +77,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     };
     checkParams (params);
 
+    keepLargeBuffersForReuse();
     report ("Loading sweep...");
     const WavData sweep = loadWav (params.sweepPath);
     report ("Loading response...");
