@@ -5,8 +5,10 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <mutex>
 
 #include "dsp/Fft.h"
+#include "dsp/Parallel.h"
 #include "dsp/Windows.h"
 
 namespace dsp {
@@ -158,17 +160,26 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
     if (a >= 2) {
         const Spectrum analytic = hilbert(std::vector<double>(sweep.begin() + begin, sweep.begin() + end));
         std::vector<double> phase(analytic.size());
-        for (std::size_t i = 0; i < analytic.size(); ++i)
-            phase[i] = std::atan2(analytic[i].imag(), analytic[i].real());
+        forRanges(phase.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) phase[i] = std::atan2(analytic[i].imag(), analytic[i].real());
+        });
         unwrapPhase(phase);
         const int m = a - 1;
-        const int lo = static_cast<int>(0.05 * m), hi = static_cast<int>(0.95 * m);
+        const int lo = static_cast<int>(0.05 * m), hi = std::max(lo, static_cast<int>(0.95 * m));
+        // Logarithms on all cores; the rising samples are then kept in order.
+        std::vector<double> logF(static_cast<std::size_t>(hi - lo));
+        forRanges(logF.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t j = from; j < to; ++j) {
+                const std::size_t i = static_cast<std::size_t>(lo) + j;
+                const double fi = (phase[i + 1] - phase[i]) * sampleRate / kTwoPi;
+                logF[j] = fi > 0.0 ? std::log(fi) : std::nan("");
+            }
+        });
         for (int i = lo; i < hi; ++i) {
-            const double fi = (phase[static_cast<std::size_t>(i + 1)] - phase[static_cast<std::size_t>(i)]) *
-                              sampleRate / kTwoPi;
-            if (fi > 0.0) {
+            const double v = logF[static_cast<std::size_t>(i - lo)];
+            if (!std::isnan(v)) {
                 t.push_back(i / sampleRate);
-                y.push_back(std::log(fi));
+                y.push_back(v);
             }
         }
     }
@@ -217,13 +228,20 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
     out.inverse.resize(static_cast<std::size_t>(std::max(n, 0)));
     const double logRatio = std::log(out.f2 / out.f1);
     double peak = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double into = std::max(0, i - (n - active));
-        const double v = norm[static_cast<std::size_t>(out.startIndex + n - 1 - i)] *
-                         std::exp(-(into / active) * logRatio);
-        out.inverse[static_cast<std::size_t>(i)] = v;
-        peak = std::max(peak, std::abs(v));
-    }
+    std::mutex peakMutex;
+    forRanges(out.inverse.size(), [&](std::size_t from, std::size_t to) {
+        double rangePeak = 0.0;
+        for (std::size_t k = from; k < to; ++k) {
+            const int i = static_cast<int>(k);
+            const double into = std::max(0, i - (n - active));
+            const double v = norm[static_cast<std::size_t>(out.startIndex + n - 1 - i)] *
+                             std::exp(-(into / active) * logRatio);
+            out.inverse[k] = v;
+            rangePeak = std::max(rangePeak, std::abs(v));
+        }
+        std::lock_guard<std::mutex> lock(peakMutex);
+        peak = std::max(peak, rangePeak);
+    });
     if (peak > 1e-12)
         for (double& v : out.inverse) v /= peak;
     return out;

@@ -1,5 +1,7 @@
 #include "dsp/Windows.h"
 
+#include "dsp/Parallel.h"
+
 #include <cmath>
 
 namespace dsp {
@@ -53,17 +55,22 @@ double variance(const std::vector<double>& v) {
 void unwrapPhase(std::vector<double>& phase) {
     const size_t n = phase.size();
     if (n < 2) return;
-    const std::vector<double> p = phase;
+    // Each jump's correction on all cores; their running sum in order.
+    std::vector<double> step(n, 0.0);
+    forRanges(n - 1, [&](size_t from, size_t to) {
+        for (size_t i = from + 1; i < to + 1; ++i) {
+            const double d = phase[i] - phase[i - 1];
+            double r = std::fmod(d + kPi, 2.0 * kPi);
+            if (r < 0) r += 2.0 * kPi;
+            double dm = r - kPi;
+            if (dm == -kPi && d > 0) dm = kPi;
+            step[i] = std::fabs(d) < kPi ? 0.0 : dm - d;
+        }
+    });
     double correction = 0.0;
     for (size_t i = 1; i < n; ++i) {
-        const double d = p[i] - p[i - 1];
-        double r = std::fmod(d + kPi, 2.0 * kPi);
-        if (r < 0) r += 2.0 * kPi;
-        double dm = r - kPi;
-        if (dm == -kPi && d > 0) dm = kPi;
-        const double step = std::fabs(d) < kPi ? 0.0 : dm - d;
-        correction += step;
-        phase[i] = p[i] + correction;
+        correction += step[i];
+        phase[i] += correction;
     }
 }
 
