@@ -239,31 +239,30 @@ int convolutionSize(std::size_t lenA, std::size_t lenB) {
     return padded > 0x7fffffffLL ? 0 : static_cast<int>(padded);
 }
 
-Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA, std::size_t lenB,
-                          ConvMode mode) {
-    if (lenA == 0 || lenB == 0) return {};
-    const int N = convolutionSize(lenA, lenB);
+Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t lenB, ConvMode mode) {
+    if (a.empty() || lenB == 0) return {};
+    const int N = convolutionSize(a.size(), lenB);
     if (N == 0) throw std::length_error("Convolution too long");
     const size_t bins = static_cast<size_t>(N) / 2 + 1;
-    if (A.size() != bins || B.size() != bins)
-        throw std::invalid_argument("Spectra do not match the convolution size");
-    const size_t L = lenA + lenB - 1;
+    if (B.size() != bins) throw std::invalid_argument("Spectrum does not match the convolution size");
+    const size_t L = a.size() + lenB - 1;
 
-    // The same arithmetic as fftConvolve, in the same order.
-    ComplexBuffer product(bins);
+    // The same arithmetic as fftConvolve (its products are the same either way round).
+    ComplexBuffer A(bins);
+    realForward(a.data(), a.size(), N, A);
     const double scale = 1.0 / N;
     for (size_t k = 0; k < bins; ++k) {
-        const double re = A[k].real() * B[k].real() - A[k].imag() * B[k].imag();
-        const double im = A[k].real() * B[k].imag() + A[k].imag() * B[k].real();
-        product[k][0] = re * scale;
-        product[k][1] = im * scale;
+        const double re = A[k][0] * B[k].real() - A[k][1] * B[k].imag();
+        const double im = A[k][0] * B[k].imag() + A[k][1] * B[k].real();
+        A[k][0] = re * scale;
+        A[k][1] = im * scale;
     }
     RealBuffer y(N);
-    realBackward(product, N, y);
+    realBackward(A, N, y);
 
     if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
     const size_t start = (lenB - 1) / 2;
-    return Signal(y.get() + start, y.get() + start + lenA);
+    return Signal(y.get() + start, y.get() + start + a.size());
 }
 
 Signal hilbertTransform(const Signal& x) {

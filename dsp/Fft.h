@@ -55,11 +55,10 @@ Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode = ConvMode::F
 // the convolution is too long for one transform.
 int convolutionSize(std::size_t lenA, std::size_t lenB);
 
-// fftConvolve(a, b, mode), bit for bit, from the operands' half spectra A = rfft(a, N) and
-// B = rfft(b, N) at N = convolutionSize(lenA, lenB): spectra made ahead of time, on another
-// thread or once for several convolutions, are not made again.
-Signal fftConvolveSpectra(const Spectrum& A, const Spectrum& B, std::size_t lenA, std::size_t lenB,
-                          ConvMode mode = ConvMode::Full);
+// fftConvolve(a, b, mode), bit for bit, from b's half spectrum B = rfft(b, N) at
+// N = convolutionSize(len a, lenB), made ahead of time or kept for several convolutions.
+Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t lenB,
+                               ConvMode mode = ConvMode::Full);
 
 // The Hilbert transform of x, the imaginary part of hilbert(x) to rounding, through a real
 // inverse transform instead of a complex one. Empty in, empty out.

@@ -175,8 +175,7 @@ std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleR
     if (x.empty()) return {};
     const std::vector<double>& kernel = kernelFor(sampleRate);
     const std::shared_ptr<const Spectrum> K = kernelSpectrum(sampleRate, x.size());
-    const int n = convolutionSize(x.size(), kernel.size());
-    return fftConvolveSpectra(rfft(x, n), *K, x.size(), kernel.size(), ConvMode::Same);
+    return fftConvolveWithSpectrum(x, *K, kernel.size(), ConvMode::Same);
 }
 
 LowpassedConvolution::LowpassedConvolution(const std::vector<double>& a, std::size_t lengthB,
@@ -210,8 +209,10 @@ std::vector<double> LowpassedConvolution::operator()(const std::vector<double>& 
     if (a_.empty() || b.empty()) return {};
     if (b.size() != lengthB_) throw std::invalid_argument("Convolution operand of an unexpected length");
     const Spectrum A = spectrumA_.get();
-    const Spectrum B = rfft(b, convolutionSize(a_.size(), b.size()));
-    const std::vector<double> raw = normalised(fftConvolveSpectra(A, B, a_.size(), b.size(), ConvMode::Full));
+    // a * b from b's transform and a's spectrum, normalised in place.
+    std::vector<double> raw = fftConvolveWithSpectrum(b, A, a_.size(), ConvMode::Full);
+    const double scale = 1.0 / (peakMagnitude(raw) + 1e-12);
+    for (double& v : raw) v *= scale;
     return applyMinLpfImpl(raw, sampleRate_);
 }
 

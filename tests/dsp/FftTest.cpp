@@ -228,18 +228,20 @@ TEST(Hilbert, EnvelopeMatchesAnalyticMagnitude) {
     EXPECT_TRUE(dsp::hilbertEnvelope({}).empty());
 }
 
-// Convolving spectra made ahead of time gives fftConvolve's very bits, in both modes.
-TEST(FftConvolve, FromSpectraIsBitIdentical) {
+// Convolving with a spectrum made ahead of time gives fftConvolve's very bits, in both
+// modes, and a full convolution the same bits with the operands either way round.
+TEST(FftConvolve, WithSpectrumMadeAheadIsBitIdentical) {
     struct Row { size_t na, nb; };
     for (Row r : {Row{1, 1}, Row{17, 5}, Row{5, 17}, Row{1000, 2049}, Row{4801, 333}}) {
         const Signal a = randomSignal(r.na, 7 + r.na), b = randomSignal(r.nb, 70 + r.nb);
         const int n = dsp::convolutionSize(a.size(), b.size());
         const Spectrum A = dsp::rfft(a, n), B = dsp::rfft(b, n);
         for (auto mode : {dsp::ConvMode::Full, dsp::ConvMode::Same})
-            EXPECT_EQ(dsp::fftConvolveSpectra(A, B, a.size(), b.size(), mode), dsp::fftConvolve(a, b, mode))
+            EXPECT_EQ(dsp::fftConvolveWithSpectrum(a, B, b.size(), mode), dsp::fftConvolve(a, b, mode))
                 << r.na << "x" << r.nb;
+        EXPECT_EQ(dsp::fftConvolveWithSpectrum(b, A, a.size()), dsp::fftConvolve(a, b)) << r.na << "x" << r.nb;
     }
-    EXPECT_THROW(dsp::fftConvolveSpectra(Spectrum(3), Spectrum(3), 100, 100), std::invalid_argument);
+    EXPECT_THROW(dsp::fftConvolveWithSpectrum(Signal(100, 1.0), Spectrum(3), 100), std::invalid_argument);
 }
 
 // Plans are made on first use of a length; threads meeting new lengths at once must each
