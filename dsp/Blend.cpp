@@ -12,13 +12,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <future>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace dsp
@@ -126,6 +128,56 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     };
 
     keepLargeBuffersForReuse();
+    // The sweep and its inverse filter need nothing from the IRs: a thread of their own
+    // loads the sweep, tells its kind and builds the filter while the steps below run,
+    // handing each over as soon as it is ready (a sweep that cannot be read is reported
+    // where it is loaded).
+    struct SweepPreparation
+    {
+        std::promise<std::shared_ptr<const WavData>> wav;
+        std::promise<std::string> kind;
+        std::promise<EssInverse> inverse;
+    };
+    auto preparation = std::make_shared<SweepPreparation>();
+    std::future<std::shared_ptr<const WavData>> sweepReady = preparation->wav.get_future();
+    std::future<std::string> kindReady = preparation->kind.get_future();
+    std::future<EssInverse> inverseReady = preparation->inverse.get_future();
+    auto prepareSweep = [preparation, path = params.sweepPath] {
+        int step = 0;
+        try
+        {
+            const auto wav = std::make_shared<const WavData> (loadWav (path));
+            preparation->wav.set_value (wav);
+            ++step;
+            const double rate = wav->sampleRate;
+            // Unusable sweeps are refused on the blend's own thread; nothing to prepare.
+            if (! (rate > 0.0 && std::isfinite (rate) && peakMagnitude (wav->samples) > 0.0))
+                throw std::runtime_error ("Sweep not usable");
+            const std::string kind = detectSweepType (wav->samples, rate);
+            preparation->kind.set_value (kind);
+            ++step;
+            if (kind != "linear")
+                preparation->inverse.set_value (makeEssInverse (wav->samples, rate));
+        }
+        catch (...)
+        {
+            if (step == 0)
+                preparation->wav.set_exception (std::current_exception());
+            if (step <= 1)
+                preparation->kind.set_exception (std::current_exception());
+            preparation->inverse.set_exception (std::current_exception());
+        }
+    };
+    std::future<void> sweepPreparation;
+    try
+    {
+        sweepPreparation = std::async (std::launch::async, prepareSweep);
+    }
+    catch (const std::system_error&)
+    {
+        prepareSweep(); // no thread to be had: prepare it now
+    }
+
     report ("Loading primary IR (stays untouched)...");
     const WavData primary = loadWav (params.primaryPath);
     report ("Loading secondary IR (will be gain-matched)...");
@@ -215,17 +267,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         K[i] = P[i] + g * S[i];
 
     report ("Loading sweep...");
-    const WavData sweep = loadWav (params.sweepPath);
+    const std::shared_ptr<const WavData> sweepData = sweepReady.get();
+    const WavData& sweep = *sweepData;
     if (sweep.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
     requireSignal (sweep.samples, "Sweep file", params.sweepPath);
     const std::vector<double>& X = sweep.samples;
-    // The sweep's analysis needs nothing else: its inverse filter is built beside the
-    // synthesis.
-    const std::string t = detectSweepType (X, fs);
-    std::future<EssInverse> inverseAhead;
-    if (t != "linear")
-        inverseAhead = makeEssInverseAhead (X, fs);
 
     report ("Convolving sweep through the blended kernel to synthesize a response...");
     std::vector<double> R = convolveFull (X, K);
@@ -233,11 +280,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         for (double& v : R)
             v /= peakR;
 
+    const std::string t = kindReady.get();
     report ("Deconvolving synthesized response (" + upper (t) + ") -- same pipeline as a real capture...");
     const CoreResult core = t == "linear"
                                 ? deconvolveLegacyCore (X, R, fs, blendIrLength, params.fadeInSamples,
                                                         params.fadeOutMs, log, params.levelDb)
-                                : deconvolveEss (std::move (inverseAhead), X, R, fs, blendIrLength,
+                                : deconvolveEss (std::move (inverseReady), X, R, fs, blendIrLength,
                                                  params.fadeInSamples, params.fadeOutMs, log, params.levelDb);
     std::vector<double> y = core.ir;
 
