@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace dsp
 {
@@ -91,8 +93,19 @@ std::vector<double> applyMicCalibration (const std::vector<double>& x, double sa
     const int n = static_cast<int> (x.size());
     if (n == 0)
         return x;
-    const auto gains = micCalGains (rfftFreq (n, 1.0 / sampleRate), points);
+    // The gains need only the bin frequencies: they are worked out beside the transform.
+    auto work = [n, sampleRate, &points] { return micCalGains (rfftFreq (n, 1.0 / sampleRate), points); };
+    std::future<std::vector<double>> gainsReady;
+    try
+    {
+        gainsReady = std::async (std::launch::async, work);
+    }
+    catch (const std::system_error&)
+    {
+        gainsReady = std::async (std::launch::deferred, work); // no thread to be had
+    }
     auto spectrum = rfft (x, n);
+    const auto gains = gainsReady.get();
     for (size_t k = 0; k < spectrum.size(); ++k)
         spectrum[k] *= gains[k];
     return irfft (spectrum, n);
