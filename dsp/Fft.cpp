@@ -154,6 +154,26 @@ long long fastSize(long long n) {
     return n;
 }
 
+// The convolution of two signals from a's half spectrum A (overwritten) and b's B at the
+// padded size N: the product scaled by 1/N, transformed back, the Full or Same part kept.
+Signal multiplyAndInvert(ComplexBuffer& A, const fftw_complex* B, int N, size_t lenA, size_t lenB,
+                         ConvMode mode) {
+    const size_t bins = static_cast<size_t>(N) / 2 + 1;
+    const double scale = 1.0 / N;
+    for (size_t k = 0; k < bins; ++k) {
+        const double re = A[k][0] * B[k][0] - A[k][1] * B[k][1];
+        const double im = A[k][0] * B[k][1] + A[k][1] * B[k][0];
+        A[k][0] = re * scale;
+        A[k][1] = im * scale;
+    }
+    RealBuffer y(N);
+    realBackward(A, N, y);
+
+    if (mode == ConvMode::Full) return Signal(y.get(), y.get() + lenA + lenB - 1);
+    const size_t start = (lenB - 1) / 2;
+    return Signal(y.get() + start, y.get() + start + lenA);
+}
+
 }  // namespace
 
 Spectrum fft(const Spectrum& x, bool inverse) {
@@ -209,28 +229,13 @@ Signal rfftFreq(int n, double d) {
 
 Signal fftConvolve(const Signal& a, const Signal& b, ConvMode mode) {
     if (a.empty() || b.empty()) return {};
-    const size_t L = a.size() + b.size() - 1;
-    const long long padded = fastSize(static_cast<long long>(L));
-    if (padded > 0x7fffffffLL) throw std::length_error("Convolution too long");
-    const int N = static_cast<int>(padded);
+    const int N = convolutionSize(a.size(), b.size());
+    if (N == 0) throw std::length_error("Convolution too long");
     const size_t bins = static_cast<size_t>(N) / 2 + 1;
-
     ComplexBuffer A(bins), B(bins);
     realForward(a.data(), a.size(), N, A);
     realForward(b.data(), b.size(), N, B);
-    const double scale = 1.0 / N;
-    for (size_t k = 0; k < bins; ++k) {
-        const double re = A[k][0] * B[k][0] - A[k][1] * B[k][1];
-        const double im = A[k][0] * B[k][1] + A[k][1] * B[k][0];
-        A[k][0] = re * scale;
-        A[k][1] = im * scale;
-    }
-    RealBuffer y(N);
-    realBackward(A, N, y);
-
-    if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
-    const size_t start = (b.size() - 1) / 2;
-    return Signal(y.get() + start, y.get() + start + a.size());
+    return multiplyAndInvert(A, B.get(), N, a.size(), b.size(), mode);
 }
 
 int convolutionSize(std::size_t lenA, std::size_t lenB) {
@@ -245,24 +250,11 @@ Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t l
     if (N == 0) throw std::length_error("Convolution too long");
     const size_t bins = static_cast<size_t>(N) / 2 + 1;
     if (B.size() != bins) throw std::invalid_argument("Spectrum does not match the convolution size");
-    const size_t L = a.size() + lenB - 1;
 
-    // The same arithmetic as fftConvolve (its products are the same either way round).
+    // Spectra as pairs of doubles, like FFTW's; the products are the same either way round.
     ComplexBuffer A(bins);
     realForward(a.data(), a.size(), N, A);
-    const double scale = 1.0 / N;
-    for (size_t k = 0; k < bins; ++k) {
-        const double re = A[k][0] * B[k].real() - A[k][1] * B[k].imag();
-        const double im = A[k][0] * B[k].imag() + A[k][1] * B[k].real();
-        A[k][0] = re * scale;
-        A[k][1] = im * scale;
-    }
-    RealBuffer y(N);
-    realBackward(A, N, y);
-
-    if (mode == ConvMode::Full) return Signal(y.get(), y.get() + L);
-    const size_t start = (lenB - 1) / 2;
-    return Signal(y.get() + start, y.get() + start + a.size());
+    return multiplyAndInvert(A, reinterpret_cast<const fftw_complex*>(B.data()), N, a.size(), lenB, mode);
 }
 
 Signal hilbertTransform(const Signal& x) {
