@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 
 #include "dsp/Blend.h"
 
@@ -33,8 +34,8 @@ int blend (const Args& args)
     if (args.has ("--name"))
         params.outputName = args.get ("--name", {}).toStdString();
     params.fadeInSamples = std::atoi (args.get ("--fade-in", "8").toRawUTF8());
-    params.fadeOutMs = args.get ("--fade-out-ms", "4").getDoubleValue();
-    params.levelDb = args.get ("--level", "-1.0").getDoubleValue();
+    params.fadeOutMs = readDouble (args.get ("--fade-out-ms", "4"));
+    params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
 
     try

@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 #include "dsp/Signal.h"
 
 #include "dsp/Deconvolve.h"
@@ -52,14 +53,14 @@ int cabinet (const Args& args)
     params.sweepPath = args.get ("--sweep", "").toStdString();
     params.irLength = std::atoi (args.get ("--ir-length", "0").toRawUTF8());
     params.fadeInSamples = std::atoi (args.get ("--fade-in", "8").toRawUTF8());
-    params.fadeOutMs = args.get ("--fade-out-ms", "4").getDoubleValue();
+    params.fadeOutMs = readDouble (args.get ("--fade-out-ms", "4"));
     params.verify = ! args.has ("--no-verify");
     const auto sweepType = args.get ("--sweep-type", "auto");
     if (sweepType == "ess" || sweepType == "linear")
         params.sweepType = sweepType.toStdString();
     params.outputDir = args.get ("--out", "").toStdString();
     params.namePattern = args.get ("--pattern", "{name} - IR.wav").toStdString();
-    params.levelDb = args.get ("--level", "-1.0").getDoubleValue();
+    params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
 
     if (! args.has ("--no-align"))

@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 #include "dsp/Harmonics.h"
 
 #include <cstdlib>
@@ -44,8 +45,8 @@ int harmonics (const Args& args)
         p.baseName = args.get ("--base-name", {}).toStdString();
     p.kernelLen = std::atoi (args.get ("--kernel-len", "2400").toRawUTF8());
     p.kernelNuke = std::atoi (args.get ("--kernel-nuke", "100").toRawUTF8());
-    p.levelDb = args.get ("--level", "-6.0").getDoubleValue();
-    p.harmonicPeakDb = args.get ("--harmonic-peak-db", "-17.5").getDoubleValue();
+    p.levelDb = readDouble (args.get ("--level", "-6.0"));
+    p.harmonicPeakDb = readDouble (args.get ("--harmonic-peak-db", "-17.5"));
     p.bitDepth = bitDepthOf (args, "32");
     if (args.has ("--orders"))
         p.orders = parseOrders (args.get ("--orders", {}));

@@ -215,6 +215,22 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     result.harmonicPositions = positions;
     result.referencePeak = rp;
 
+    // Everything is cut and checked before the first file is written, so a run
+    // that cannot give usable kernels (an absurd level makes them infinite)
+    // leaves none behind. The windows' progress lines still come after the
+    // fundamental's.
+    std::vector<std::string> windowLines;
+    const HarmonicWindows hw = cutHarmonicWindows (x, P, positions, params.kernelLen, params.kernelNuke, gF,
+                                                   params.harmonicPeakDb, rp,
+                                                   [&] (const std::string& line) { windowLines.push_back (line); });
+    bool finite = std::all_of (kernel.begin(), kernel.end(), [] (double v) { return std::isfinite (v); });
+    for (const auto& [order, w] : hw.windows)
+        for (double v : w.samples)
+            finite = finite && std::isfinite (v * hw.groupGain);
+    if (! finite)
+        throw std::runtime_error ("Harmonic extraction gave invalid samples (NaN or infinity), nothing written for: "
+                                  + params.responsePath);
+
     const std::string sweepFile = absPath (params.sweepPath);
     const std::string responseFile = absPath (params.responsePath);
     const std::string micCalFile = params.micCalPath ? absPath (*params.micCalPath) : std::string ("none");
@@ -244,8 +260,8 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         report ("Saved fundamental: " + name);
     }
 
-    const HarmonicWindows hw = cutHarmonicWindows (x, P, positions, params.kernelLen, params.kernelNuke, gF,
-                                                   params.harmonicPeakDb, rp, progress);
+    for (const auto& line : windowLines)
+        report (line);
     for (int order : hw.writingOrder)
     {
         const Window& w = hw.windows.at (order);

@@ -2,6 +2,7 @@
 // Entry function of the command-line fuzz target (see fuzz/DspEntries.h).
 
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 #include "fuzz/DspEntries.h"
 
 namespace fuzzentry {
@@ -32,6 +33,13 @@ inline void args(const std::uint8_t* data, std::size_t size)
         require(a.has(name), "a parsed option is reported present");
         require(values.size() > 0 && a.get(name, "fallback") == values[0], "get gives the first value");
         taken += 2 * values.size();
+        // Every value read as a number, the way the commands read --level and
+        // the like; a letter after it changes nothing.
+        for (const auto& value : values)
+        {
+            const double x = cli::readDouble(value), y = cli::readDouble(value + "x");
+            require(std::memcmp(&x, &y, sizeof x) == 0, "text after a number is ignored");
+        }
     }
     require(taken <= words.size() + 1, "no word is used twice");
     cli::hasCliFlag(words);

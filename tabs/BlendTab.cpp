@@ -1,6 +1,7 @@
 #include "tabs/BlendTab.h"
 
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 #include "dsp/Naming.h"
 #include "tabs/Worker.h"
 
@@ -365,8 +366,8 @@ void BlendTab::startBlend()
         p.outputDir = outDir.getText().toStdString();
     p.outputName = outputName().toStdString();
     p.fadeInSamples = fadeIn.getText().getIntValue();
-    p.fadeOutMs = fadeOut.getText().getDoubleValue();
-    p.levelDb = level.getText().getDoubleValue();
+    p.fadeOutMs = cli::readDouble (fadeOut.getText());
+    p.levelDb = cli::readDouble (level.getText());
     p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
 
     juce::WeakReference<juce::Component> self (this);

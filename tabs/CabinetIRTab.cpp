@@ -1,6 +1,7 @@
 #include "tabs/CabinetIRTab.h"
 
 #include "cli/Args.h"
+#include "cli/ReadDouble.h"
 #include "dsp/Naming.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -566,10 +567,10 @@ void CabinetIRTab::runDeconvolve()
     p.sweepPath = sweepPath.getText().toStdString();
     p.irLength = autoLength.getToggleState() ? 0 : irLength.getText().getIntValue();
     p.fadeInSamples = fadeIn.getText().getIntValue();
-    p.fadeOutMs = fadeOut.getText().getDoubleValue();
+    p.fadeOutMs = cli::readDouble (fadeOut.getText());
     p.verify = verify.getToggleState();
     p.namePattern = pattern.getText().isEmpty() ? std::string (defaultPattern) : pattern.getText().toStdString();
-    p.levelDb = level.getText().getDoubleValue();
+    p.levelDb = cli::readDouble (level.getText());
     p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
     if (! sameDir.getToggleState())
         p.outputDir = outDir.getText().toStdString();

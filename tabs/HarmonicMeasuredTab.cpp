@@ -1,5 +1,6 @@
 #include "tabs/HarmonicMeasuredTab.h"
 
+#include "cli/ReadDouble.h"
 #include "tabs/Worker.h"
 
 #include <cstdlib>
@@ -312,7 +313,7 @@ void HarmonicMeasuredTab::run()
     p.orders = orderList;
     p.kernelLen = atoiOf (window.getText());
     p.kernelNuke = atoiOf (fade.getText());
-    p.levelDb = level.getText().getDoubleValue();
+    p.levelDb = cli::readDouble (level.getText());
     p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
     if (reference.path.isNotEmpty())
         p.referencePath = reference.path.toStdString();

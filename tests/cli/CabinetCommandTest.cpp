@@ -176,6 +176,19 @@ TEST_F (CabinetCommand, UnusableSweepOrOutputFolderFailsEveryFile)
     EXPECT_EQ (r.out.find ("  OK "), std::string::npos);
 }
 
+TEST_F (CabinetCommand, LevelBeyondAnyDoubleFailsCleanly)
+{
+    // The exponent does not fit an int: the level reads as infinite, the IR
+    // cannot be scaled to it, and the file is refused rather than written.
+    const auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--out", path ("out"), "--no-align",
+                                 "--level", "1e99999999999", capture });
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+    EXPECT_EQ (r.err, "  FAILED: Deconvolution gave invalid samples (NaN or infinity), nothing written for: " + capture
+                          + "\n");
+    EXPECT_EQ (linesOf (r.out).back(), "0 succeeded, 1 failed");
+    EXPECT_TRUE (! fs::exists (path ("out")) || fs::is_empty (path ("out")));
+}
+
 TEST_F (CabinetCommand, RequiredOptionsReferenceAndFlags)
 {
     auto r = runTessivo ({ "--cli", "cabinet", capture });

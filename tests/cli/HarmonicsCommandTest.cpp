@@ -531,6 +531,15 @@ TEST_F (Harmonics, BadInputFailsWithItsMessageAndWritesNothing)
         { "negative guard band", { "--sweep", sweep, "--response", response, "--kernel-nuke", "-5" },
           "FAILED: Guard band (kernel nuke) of -5 samples is negative: it must be 0 or more\n", false },
         { "output folder under a file", { "--sweep", sweep, "--response", response, "--out", blocker + "/sub" }, "", true },
+        // Exponents too large for an int: infinite gains, refused before any
+        // kernel is written (the fundamental alone would be fine in the second).
+        { "level beyond any double", { "--sweep", sweep, "--response", response, "--level", "1e99999999999" },
+          "FAILED: Harmonic extraction gave invalid samples (NaN or infinity), nothing written for: " + response + "\n",
+          true },
+        { "harmonic peak beyond any double",
+          { "--sweep", sweep, "--response", response, "--harmonic-peak-db", "1e99999999999" },
+          "FAILED: Harmonic extraction gave invalid samples (NaN or infinity), nothing written for: " + response + "\n",
+          true },
     };
     for (const auto& row : rows)
     {
