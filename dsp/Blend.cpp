@@ -312,11 +312,10 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         stdfs::create_directories (dir);
     const std::string path = (stdfs::path (dir) / blendFileName (params.outputName)).string();
 
-    // A float input holding NaN or infinity would otherwise pass through every
-    // step and be written as a plausible-looking file.
-    for (double v : y)
-        if (! std::isfinite (v))
-            throw std::runtime_error ("Blend gave invalid samples (NaN or infinity), nothing written to: " + path);
+    // A float input holding NaN or infinity (or a level beyond the float range)
+    // would otherwise pass through every step and be written as a plausible-looking file.
+    if (! samplesWritable (y, params.bitDepth))
+        throw std::runtime_error ("Blend gave invalid samples (NaN or infinity), nothing written to: " + path);
 
     if (params.bitDepth == "24-bit")
         writeWav24 (path, fs, y);

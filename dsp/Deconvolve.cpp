@@ -247,10 +247,9 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         for (auto& v : out)
             v -= mean;
     }
-    for (double v : out)
-        if (! std::isfinite (v))
-            throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
-                                      + params.responsePath);
+    if (! samplesWritable (out, params.bitDepth))
+        throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
+                                  + params.responsePath);
 
     if (params.bitDepth == "24-bit")
         writeWav24 (outputPath, rate, out);

@@ -223,10 +223,14 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     const HarmonicWindows hw = cutHarmonicWindows (x, P, positions, params.kernelLen, params.kernelNuke, gF,
                                                    params.harmonicPeakDb, rp,
                                                    [&] (const std::string& line) { windowLines.push_back (line); });
-    bool finite = std::all_of (kernel.begin(), kernel.end(), [] (double v) { return std::isfinite (v); });
+    bool finite = samplesWritable (kernel, params.bitDepth);
     for (const auto& [order, w] : hw.windows)
-        for (double v : w.samples)
-            finite = finite && std::isfinite (v * hw.groupGain);
+    {
+        std::vector<double> scaled (w.samples);
+        for (double& v : scaled)
+            v *= hw.groupGain;
+        finite = finite && samplesWritable (scaled, params.bitDepth);
+    }
     if (! finite)
         throw std::runtime_error ("Harmonic extraction gave invalid samples (NaN or infinity), nothing written for: "
                                   + params.responsePath);

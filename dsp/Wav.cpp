@@ -334,4 +334,12 @@ void writeWav32Float(const std::string& path, double sampleRate, const std::vect
     writeWholeFile(path, b);
 }
 
+bool samplesWritable(const std::vector<double>& samples, const std::string& bitDepth) {
+    const double limit = bitDepth == "24-bit" ? std::numeric_limits<double>::max()
+                                              : static_cast<double>(std::numeric_limits<float>::max());
+    for (double v : samples)
+        if (!(std::abs(v) <= limit)) return false;
+    return true;
+}
+
 } // namespace dsp

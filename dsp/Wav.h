@@ -43,4 +43,9 @@ void writeWav24(const std::string& path, double sampleRate, const std::vector<do
 // Throws "Cannot write WAV file: <path>".
 void writeWav32Float(const std::string& path, double sampleRate, const std::vector<double>& samples);
 
+// Whether every sample survives writing at bitDepth ("24-bit" or the float layout): finite,
+// and for 32-bit float no larger than the largest float (beyond it the file would hold
+// infinities).
+bool samplesWritable(const std::vector<double>& samples, const std::string& bitDepth);
+
 } // namespace dsp

@@ -453,6 +453,8 @@ TEST (BlendCommand, BadInputFailsWithTheReasonAndWritesNothing)
           "  Loading sweep...\n" },
         { "secondary holding NaN", { "--secondary", nanPath },
           "Blend gave invalid samples (NaN or infinity), nothing written to: " + outDir + "/Blend.wav", false, nullptr },
+        { "level beyond the float range", { "--level", "800", "--bit-depth", "32" },
+          "Blend gave invalid samples (NaN or infinity), nothing written to: " + outDir + "/Blend.wav", false, nullptr },
         { "name with a missing folder part", { "--name", "nowhere/x.wav" },
           "Cannot write WAV file: " + outDir + "/nowhere/x.wav", false, nullptr },
         { "output folder under a file", { "--out", notAFolder + "/sub" }, "", true, nullptr },

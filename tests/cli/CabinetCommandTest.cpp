@@ -176,17 +176,26 @@ TEST_F (CabinetCommand, UnusableSweepOrOutputFolderFailsEveryFile)
     EXPECT_EQ (r.out.find ("  OK "), std::string::npos);
 }
 
-TEST_F (CabinetCommand, LevelBeyondAnyDoubleFailsCleanly)
+TEST_F (CabinetCommand, LevelBeyondWhatTheFileCanHoldFailsCleanly)
 {
-    // The exponent does not fit an int: the level reads as infinite, the IR
-    // cannot be scaled to it, and the file is refused rather than written.
-    const auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--out", path ("out"), "--no-align",
-                                 "--level", "1e99999999999", capture });
-    EXPECT_EQ (r.exitCode, 1) << r.err;
-    EXPECT_EQ (r.err, "  FAILED: Deconvolution gave invalid samples (NaN or infinity), nothing written for: " + capture
-                          + "\n");
-    EXPECT_EQ (linesOf (r.out).back(), "0 succeeded, 1 failed");
-    EXPECT_TRUE (! fs::exists (path ("out")) || fs::is_empty (path ("out")));
+    // An exponent that does not fit an int reads as an infinite level; +800 dB is a
+    // finite double but beyond the float range. Neither IR is written.
+    struct Row
+    {
+        const char* level;
+        const char* bitDepth;
+    };
+    for (const Row row : { Row { "1e99999999999", "24" }, Row { "800", "32" } })
+    {
+        const std::string out = path (std::string ("out-") + row.bitDepth);
+        const auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--out", out, "--no-align", "--level",
+                                     row.level, "--bit-depth", row.bitDepth, capture });
+        EXPECT_EQ (r.exitCode, 1) << row.level << " " << r.err;
+        EXPECT_EQ (r.err, "  FAILED: Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
+                              + capture + "\n");
+        EXPECT_EQ (linesOf (r.out).back(), "0 succeeded, 1 failed");
+        EXPECT_TRUE (! fs::exists (out) || fs::is_empty (out)) << row.level;
+    }
 }
 
 TEST_F (CabinetCommand, RequiredOptionsReferenceAndFlags)
