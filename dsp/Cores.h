@@ -10,7 +10,8 @@
 // Progress lines go to the callback on the caller's thread; an empty callback
 // suppresses the lines, never the work. The IR is faded but not level-normalised.
 // The margin search evaluates candidates on all cores; the extractor it is given is
-// only ever called on the caller's thread.
+// only ever called on the caller's thread. The exponential-sweep core transforms the
+// response on a thread of its own while the inverse filter is being built.
 #include "dsp/Sweep.h"
 
 #include <functional>

@@ -12,7 +12,9 @@
 //   One mutex guards the cache; the first caller for another rate designs the kernel
 //   outside it, callers for the same rate meanwhile wait for that design, and the
 //   convolutions of different threads run concurrently. `MinLpfPrefetch` starts a design
-//   early on a thread of its own. Everything else here touches no shared state.
+//   early on a thread of its own. The kernel's spectrum at the last transform size used
+//   is kept too (under a mutex of its own), for the next signal of that length. Everything
+//   else here touches no shared state.
 // - Nothing here throws on its own account.
 #include <complex>
 #include <cstddef>
