@@ -468,7 +468,9 @@ TEST_F (Harmonics, AlignedWindowsAndDefaultsNextToTheResponse)
                                + std::to_string (w.W) + "smp\\)\n");
         ASSERT_TRUE (std::regex_search (r.out, m, line)) << r.out;
         if (w.order != 4) // a cubic has no 4th harmonic: nothing to find there
+        {
             EXPECT_NEAR (std::stoi (m[1]), 200, 3) << w.order;
+        }
     }
     EXPECT_EQ (r.out.find ("clamped"), std::string::npos);
     for (const auto& [key, path] : rep.ok)
