@@ -1,6 +1,7 @@
 #include "dsp/Calibration.h"
 
 #include "dsp/Fft.h"
+#include "dsp/Parallel.h"
 
 #include <cmath>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace dsp
 {
@@ -95,15 +95,7 @@ std::vector<double> applyMicCalibration (const std::vector<double>& x, double sa
         return x;
     // The gains need only the bin frequencies: they are worked out beside the transform.
     auto work = [n, sampleRate, &points] { return micCalGains (rfftFreq (n, 1.0 / sampleRate), points); };
-    std::future<std::vector<double>> gainsReady;
-    try
-    {
-        gainsReady = std::async (std::launch::async, work);
-    }
-    catch (const std::system_error&)
-    {
-        gainsReady = std::async (std::launch::deferred, work); // no thread to be had
-    }
+    std::future<std::vector<double>> gainsReady = runBeside (work);
     auto spectrum = rfft (x, n);
     const auto gains = gainsReady.get();
     for (size_t k = 0; k < spectrum.size(); ++k)

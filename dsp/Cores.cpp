@@ -13,11 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "dsp/Fft.h"
 #include "dsp/Filters.h"
+#include "dsp/Parallel.h"
 #include "dsp/Sweep.h"
 
 namespace dsp {
@@ -530,12 +530,7 @@ int findBestMargin(const MarginExtractor& extract, double sampleRate,
 }
 
 std::future<EssInverse> makeEssInverseAhead(const std::vector<double>& sweep, double sampleRate) {
-    auto make = [&sweep, sampleRate] { return makeEssInverse(sweep, sampleRate); };
-    try {
-        return std::async(std::launch::async, make);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, make);  // no thread to be had
-    }
+    return runBeside([&sweep, sampleRate] { return makeEssInverse(sweep, sampleRate); });
 }
 
 CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,

@@ -313,10 +313,8 @@ Spectrum hilbert(const Signal& x) {
 }
 
 void prepareConvolution(std::size_t lenA, std::size_t lenB) {
-    if (lenA == 0 || lenB == 0) return;
-    const long long padded = fastSize(static_cast<long long>(lenA + lenB - 1));
-    if (padded > 0x7fffffffLL) return;
-    const int N = static_cast<int>(padded);
+    const int N = convolutionSize(lenA, lenB);
+    if (N == 0) return;
     if (realPathIsFast(N)) {
         planFor(Kind::RealToComplex, N);
         planFor(Kind::ComplexToReal, N);

@@ -2,6 +2,7 @@
 
 #include "dsp/BuiltinKernels.h"
 #include "dsp/Fft.h"
+#include "dsp/Parallel.h"
 #include "dsp/Signal.h"
 #include "dsp/Windows.h"
 
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -191,14 +191,10 @@ LowpassedConvolution::LowpassedConvolution(const std::vector<double>& a, std::si
         const std::size_t rawLength = lengthA + lengthB - 1;
         kernelSpectrum(sampleRate, rawLength);
         prepareConvolution(lengthA, lengthB);
-        prepareConvolution(rawLength, 2049);
+        prepareConvolution(rawLength, kernelFor(sampleRate).size());
         return A;
     };
-    try {
-        spectrumA_ = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        spectrumA_ = std::async(std::launch::deferred, work);  // no thread to be had
-    }
+    spectrumA_ = runBeside(work);
 }
 
 LowpassedConvolution::~LowpassedConvolution() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,6 +46,17 @@ void forRanges(std::size_t count, Fn fn, std::size_t minPerRange = 65536) {
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);
+}
+
+// Starts fn on a thread of its own and returns its future; when no thread is to be had,
+// fn runs on the thread that first waits for the result instead.
+template <typename Fn>
+auto runBeside(Fn fn) -> std::future<decltype(fn())> {
+    try {
+        return std::async(std::launch::async, fn);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, fn);
+    }
 }
 
 }  // namespace dsp

@@ -2,6 +2,7 @@
 // real binary.
 
 #include "dsp/Fft.h"
+#include "dsp/Signal.h"
 #include "dsp/Wav.h"
 #include "tests/cli/RunBinary.h"
 #include "tests/support/TestSignals.h"
@@ -108,17 +109,9 @@ WrittenWav readWritten (const std::string& path)
     return w;
 }
 
-double peakOf (const std::vector<double>& x)
-{
-    double m = 0.0;
-    for (double v : x)
-        m = std::max (m, std::abs (v));
-    return m;
-}
-
 std::vector<double> normalised (std::vector<double> x)
 {
-    const double p = peakOf (x);
+    const double p = dsp::peakMagnitude (x);
     if (p > 0.0)
         for (double& v : x)
             v /= p;
@@ -228,7 +221,7 @@ TEST (BlendCommand, SameFileTwiceNullsCompletelyAndKeepsTheTone)
     EXPECT_NE (r.out.find ("  Saved: Blend.wav\n"), std::string::npos);
     const auto w = readWritten (outPath);
     ASSERT_EQ (w.samples.size(), 4096u);
-    EXPECT_NEAR (20.0 * std::log10 (peakOf (w.samples)), -1.0, 0.05);
+    EXPECT_NEAR (20.0 * std::log10 (dsp::peakMagnitude (w.samples)), -1.0, 0.05);
     EXPECT_LT (testsignals::maxBandDeviationDb (w.samples, in.ir, kRate), 0.1);
 }
 
@@ -312,7 +305,7 @@ TEST (BlendCommand, GainTable)
     for (std::size_t i = 0; i < std::min (expected.size(), s.size()); ++i)
         expected[i] += filteredGain * s[i];
     EXPECT_LT (testsignals::maxBandDeviationDb (w.samples, expected, kRate), 1.0);
-    EXPECT_NEAR (20.0 * std::log10 (peakOf (w.samples)), -1.0, 0.05);
+    EXPECT_NEAR (20.0 * std::log10 (dsp::peakMagnitude (w.samples)), -1.0, 0.05);
 
     const std::vector<std::string> keys = { "sweep_type=ess",    "sweep_file=",         "resp_file=" + in.irPath,
                                             "extraction_margin_smp=", "reconv_error_db=", "sweep_range_hz=",
