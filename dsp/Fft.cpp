@@ -44,10 +44,13 @@ enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
 
 // Planning is not thread-safe in FFTW; one lock guards the planner and the cache.
 // Plans are kept until the process ends (a handful of lengths in practice).
-fftw_plan planFor(Kind kind, int n) {
+std::mutex& plannerMutex() {
     static std::mutex mtx;
+    return mtx;
+}
+
+fftw_plan planLocked(Kind kind, int n) {
     static std::map<std::pair<int, int>, fftw_plan> plans;
-    std::lock_guard<std::mutex> lock(mtx);
     const auto key = std::make_pair(static_cast<int>(kind), n);
     auto it = plans.find(key);
     if (it != plans.end()) return it->second;
@@ -79,6 +82,18 @@ fftw_plan planFor(Kind kind, int n) {
     if (plan == nullptr) throw std::runtime_error("Internal error: FFTW could not plan a transform");
     plans.emplace(key, plan);
     return plan;
+}
+
+fftw_plan planFor(Kind kind, int n) {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    return planLocked(kind, n);
+}
+
+// Plans of one size that a step needs one after the other, made in one hold of the
+// planner so that work planning on another thread cannot come in between.
+void planTogether(std::initializer_list<Kind> kinds, int n) {
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    for (const Kind kind : kinds) planLocked(kind, n);
 }
 
 // Complex transform of any length, unscaled both ways.
@@ -290,6 +305,7 @@ Signal hilbertEnvelope(const Signal& x) {
 Spectrum hilbert(const Signal& x) {
     const int n = static_cast<int>(x.size());
     if (n == 0) return {};
+    planTogether({realPathIsFast(n) ? Kind::RealToComplex : Kind::Forward, Kind::Backward}, n);
     const size_t bins = static_cast<size_t>(n) / 2 + 1;
     ComplexBuffer half(bins);
     realForward(x.data(), x.size(), n, half);
