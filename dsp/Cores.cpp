@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dsp/Fft.h"
@@ -63,10 +64,12 @@ double errorDbFromSum(double sum, std::size_t count) {
     return 20.0 * std::log10(std::sqrt(mean) + 1e-12);
 }
 
-// Runs fn(0..count-1) on all cores; the first exception is rethrown here.
+// Runs fn(0..count-1) on all cores (or on at most maxWorkers threads, the caller's
+// included); the first exception is rethrown here.
 template <typename Fn>
-void parallelFor(std::size_t count, Fn fn) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+void parallelFor(std::size_t count, Fn fn, unsigned maxWorkers = 0) {
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    if (maxWorkers > 0) hw = std::min(hw, maxWorkers);
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(hw, count));
     if (workers <= 1) {
         for (std::size_t i = 0; i < count; ++i) fn(i);
@@ -112,12 +115,13 @@ void parallelFor(std::size_t count, Fn fn) {
 //    of each other, so only the few blocks near the loudest part are ever computed.
 class MarginEvaluator {
 public:
+    // oneThread: built beside other work, so it keeps to the thread it was given.
     MarginEvaluator(const std::vector<double>& sweep, const std::vector<double>& response,
-                    MarginEvaluation mode)
+                    MarginEvaluation mode, bool oneThread = false)
         : sweep_(sweep), response_(response), mode_(mode) {
         D_ = static_cast<int>(nextPow2(sweep.size() + kCandidateLength - 1));
         for (double r : response) sumRR_ += r * r;
-        if (mode == MarginEvaluation::Fast) buildBlocks();
+        if (mode == MarginEvaluation::Fast) buildBlocks(oneThread ? 1u : 0u);
     }
 
     bool fastFor(const std::vector<double>& x) const {
@@ -151,7 +155,7 @@ private:
         return p;
     }
 
-    void buildBlocks() {
+    void buildBlocks(unsigned maxWorkers) {
         N2_ = kN2;
         H_ = N2_ - kCandidateLength + 1;
         const long long sweepLen = static_cast<long long>(sweep_.size());
@@ -202,7 +206,7 @@ private:
                 c.resize(bins);
                 for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Sb[b]) * T[b];
             }
-        });
+        }, maxWorkers);
         Spectrum crossSum(bins), autoSum(bins);
         for (std::size_t k = 0; k < crossParts.size(); ++k) {
             if (!crossParts[k].empty())
@@ -506,6 +510,33 @@ std::vector<double> circularLowpass(const std::vector<double>& raw, double sampl
     return out;
 }
 
+// The search's inputs and everything it needs that the candidates do not decide: the
+// normalised signals and the evaluator's sweep block spectra and correlations. A core
+// has them made on its second thread while it deconvolves.
+struct PreparedSearch {
+    std::vector<double> sweep, response;
+    std::optional<MarginEvaluator> eval;
+};
+
+std::future<std::unique_ptr<PreparedSearch>> prepareSearchBeside(const std::vector<double>& sweep,
+                                                                 const std::vector<double>& response) {
+    return runBeside([&sweep, &response] {
+        auto p = std::make_unique<PreparedSearch>();
+        p->sweep = normalised(sweep);
+        p->response = normalised(response);
+        p->eval.emplace(p->sweep, p->response, MarginEvaluation::Fast, true);
+        return p;
+    });
+}
+
+int bestMargin(const PreparedSearch& prepared, const MarginExtractor& extract, double sampleRate,
+               int fadeInSmp, double fadeOutMs, double levelDb, const Progress& progress) {
+    std::map<int, MarginEvaluator::Reference> refs;
+    return runSearch(*prepared.eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, 0, 600,
+                     progress, false, MarginEvaluation::Fast)
+        .margin;
+}
+
 }  // namespace
 
 MarginSearchResult searchMargin(const MarginExtractor& extract, double sampleRate,
@@ -554,6 +585,7 @@ CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<doub
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
 
     report(progress, "Convolving (FFT)...");
+    auto searchAhead = prepareSearchBeside(sweep, response);
     const std::vector<double> raw = lowpassed(inv.inverse);
 
     const int P = peakIndex(raw);
@@ -562,10 +594,8 @@ CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<doub
     report(progress, "IR peak at " + std::to_string(P) + "smp, delay=" +
                          std::to_string(out.delaySamples) + "smp");
 
-    const std::vector<double> sweepN = normalised(sweep), responseN = normalised(response);
-    out.margin = findBestMargin(
-        [&](int m) { return window4096(raw, std::max(P - m, 0)); }, sampleRate, sweepN, responseN,
-        fadeInSmp, fadeOutMs, levelDb, 0, 600, progress, false);
+    out.margin = bestMargin(*searchAhead.get(), [&](int m) { return window4096(raw, std::max(P - m, 0)); },
+                            sampleRate, fadeInSmp, fadeOutMs, levelDb, progress);
 
     const int start = std::max(P - out.margin, 0);
     if (irLength == 0) {
@@ -596,6 +626,7 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
     const std::vector<double> r(response.begin() + d, response.begin() + d + static_cast<long>(F));
 
     report(progress, "Deconvolving (FFT)...");
+    auto searchAhead = prepareSearchBeside(sweep, response);
     const int N = static_cast<int>(nextPow2(std::max<std::size_t>(2 * F, 1)));
     const Spectrum S = rfft(s, N), R = rfft(r, N);
     const std::vector<double> freqs = rfftFreq(N, 1.0 / sampleRate);
@@ -622,8 +653,8 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
     const std::vector<double> raw = circularLowpass(irfft(X, N), sampleRate);
     const int P = peakIndex(raw);
 
-    const std::vector<double> sweepN = normalised(sweep), responseN = normalised(response);
-    out.margin = findBestMargin(
+    out.margin = bestMargin(
+        *searchAhead.get(),
         [&](int m) {
             std::vector<double> cand(kCandidateLength, 0.0);
             const long long n = N;
@@ -633,7 +664,7 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
                     raw[static_cast<std::size_t>(((static_cast<long long>(j) - m + P) % n + n) % n)];
             return cand;
         },
-        sampleRate, sweepN, responseN, fadeInSmp, fadeOutMs, levelDb, 0, 600, progress, false);
+        sampleRate, fadeInSmp, fadeOutMs, levelDb, progress);
 
     const std::vector<double> rot = rotated(raw, P, out.margin);
     if (irLength == 0) {

@@ -1,5 +1,7 @@
 #include "dsp/Fft.h"
 
+#include "dsp/Parallel.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -298,7 +300,9 @@ Signal hilbertTransform(const Signal& x) {
 
 Signal hilbertEnvelope(const Signal& x) {
     Signal e = hilbertTransform(x);
-    for (size_t k = 0; k < e.size(); ++k) e[k] = std::hypot(x[k], e[k]);
+    forRanges(e.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) e[k] = std::hypot(x[k], e[k]);
+    });
     return e;
 }
 

@@ -38,31 +38,46 @@ int activeEnd(const std::vector<double>& x, double threshold) {
     return static_cast<int>(x.size());
 }
 
+namespace {
+
+// Magnitude spectrum of segment s: its mean removed, then the window applied.
+std::vector<double> segmentMagnitude(const std::vector<double>& x, const std::vector<double>& w, int hop,
+                                     long long s) {
+    const int nperseg = static_cast<int>(w.size());
+    const std::size_t base = static_cast<std::size_t>(s * hop);
+    double mean = 0.0;
+    for (int i = 0; i < nperseg; ++i) mean += x[base + static_cast<std::size_t>(i)];
+    mean /= nperseg;
+    std::vector<double> seg(static_cast<std::size_t>(nperseg));
+    for (int i = 0; i < nperseg; ++i)
+        seg[static_cast<std::size_t>(i)] = (x[base + static_cast<std::size_t>(i)] - mean) * w[static_cast<std::size_t>(i)];
+    const Spectrum spectrum = rfft(seg, nperseg);
+    std::vector<double> row(spectrum.size());
+    for (std::size_t k = 0; k < spectrum.size(); ++k) row[k] = std::hypot(spectrum[k].real(), spectrum[k].imag());
+    return row;
+}
+
+long long segmentCount(std::size_t length, int nperseg, int hop) {
+    const long long len = static_cast<long long>(length);
+    return len < nperseg ? 0 : (len - nperseg) / hop + 1;
+}
+
+}  // namespace
+
 SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double sampleRate,
                                        int nperseg, int noverlap) {
     SpectrogramResult out;
     if (nperseg < 1) return out;
     out.freqs = rfftFreq(nperseg, 1.0 / sampleRate);
     const int hop = nperseg - noverlap;
-    const long long len = static_cast<long long>(x.size());
-    if (hop < 1 || len < nperseg) return out;
-    const long long segments = (len - nperseg) / hop + 1;
+    if (hop < 1) return out;
+    const long long segments = segmentCount(x.size(), nperseg, hop);
     const std::vector<double> w = periodicTukey(nperseg, 0.25);
-    std::vector<double> seg(static_cast<std::size_t>(nperseg));
-    out.magnitudes.reserve(static_cast<std::size_t>(segments));
-    for (long long s = 0; s < segments; ++s) {
-        const std::size_t base = static_cast<std::size_t>(s * hop);
-        double mean = 0.0;
-        for (int i = 0; i < nperseg; ++i) mean += x[base + static_cast<std::size_t>(i)];
-        mean /= nperseg;
-        for (int i = 0; i < nperseg; ++i)
-            seg[static_cast<std::size_t>(i)] =
-                (x[base + static_cast<std::size_t>(i)] - mean) * w[static_cast<std::size_t>(i)];
-        const Spectrum spectrum = rfft(seg, nperseg);
-        std::vector<double> row(spectrum.size());
-        for (std::size_t k = 0; k < spectrum.size(); ++k) row[k] = std::hypot(spectrum[k].real(), spectrum[k].imag());
-        out.magnitudes.push_back(std::move(row));
-    }
+    // Segments are independent: they are transformed on all cores.
+    out.magnitudes.resize(static_cast<std::size_t>(segments));
+    forRanges(out.magnitudes.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s) out.magnitudes[s] = segmentMagnitude(x, w, hop, static_cast<long long>(s));
+    }, 16);
     return out;
 }
 
@@ -133,13 +148,16 @@ std::pair<double, double> measureSweepRange(const std::vector<double>& sweep, do
 
     y.resize(last);
     if (y.size() < 8192) return defaults;
-    const SpectrogramResult sg = spectrogramMagnitude(y, sampleRate, 4096, 3584);
-    const int n = static_cast<int>(sg.magnitudes.size());
+    // Only the first and last few segments of the spectrogram are read: only they are made.
+    constexpr int nperseg = 4096, hop = 512;
+    const int n = static_cast<int>(segmentCount(y.size(), nperseg, hop));
     if (n < 30) return defaults;
+    const std::vector<double> freqs = rfftFreq(nperseg, 1.0 / sampleRate);
+    const std::vector<double> w = periodicTukey(nperseg, 0.25);
 
     auto peakFreq = [&](int s) {
-        const std::vector<double>& m = sg.magnitudes[static_cast<std::size_t>(s)];
-        return sg.freqs[static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin())];
+        const std::vector<double> m = segmentMagnitude(y, w, hop, s);
+        return freqs[static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin())];
     };
     std::vector<double> lows, highs;
     for (int s = 5; s <= 24; ++s) lows.push_back(peakFreq(s));
