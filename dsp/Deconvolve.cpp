@@ -7,6 +7,7 @@
 #include "dsp/Filters.h"
 #include "dsp/Memory.h"
 #include "dsp/Naming.h"
+#include "dsp/Parallel.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -97,9 +98,18 @@ std::map<int, double> bandLevels (const std::vector<double>& ir, double rate)
 double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<double>& sweep,
                              const std::vector<double>& response, int shift)
 {
-    const auto s = normalised (sweep);
+    // The sweep's half of the convolution is transformed beside the rest (fftConvolve's
+    // result, bit for bit).
+    std::vector<double> y;
+    if (! ir.empty() && ! sweep.empty())
+    {
+        const int n = convolutionSize (ir.size(), sweep.size());
+        if (n == 0)
+            throw std::length_error ("Convolution too long");
+        y = fftConvolveWithSpectrum (ir, runBeside ([&sweep, n] { return rfft (normalised (sweep), n); }),
+                                     sweep.size(), ConvMode::Full);
+    }
     const auto r = normalised (response);
-    auto y = fftConvolve (ir, s, ConvMode::Full);
     // The written IR was moved by the alignment; move the reconstruction back.
     if (shift > 0)
         y.insert (y.begin(), (size_t) shift, 0.0);

@@ -261,17 +261,31 @@ int convolutionSize(std::size_t lenA, std::size_t lenB) {
     return padded > 0x7fffffffLL ? 0 : static_cast<int>(padded);
 }
 
-Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t lenB, ConvMode mode) {
+namespace {
+// a * b from a and a source of b's half spectrum at the convolution's size, asked for
+// only once a has been transformed.
+template <typename SpectrumOfB>
+Signal convolveWithSpectrumOf(const Signal& a, std::size_t lenB, ConvMode mode, SpectrumOfB spectrumOfB) {
     if (a.empty() || lenB == 0) return {};
     const int N = convolutionSize(a.size(), lenB);
     if (N == 0) throw std::length_error("Convolution too long");
     const size_t bins = static_cast<size_t>(N) / 2 + 1;
-    if (B.size() != bins) throw std::invalid_argument("Spectrum does not match the convolution size");
-
-    // Spectra as pairs of doubles, like FFTW's; the products are the same either way round.
     ComplexBuffer A(bins);
     realForward(a.data(), a.size(), N, A);
+    const Spectrum& B = spectrumOfB();
+    if (B.size() != bins) throw std::invalid_argument("Spectrum does not match the convolution size");
+    // Spectra as pairs of doubles, like FFTW's; the products are the same either way round.
     return multiplyAndInvert(A, reinterpret_cast<const fftw_complex*>(B.data()), N, a.size(), lenB, mode);
+}
+}  // namespace
+
+Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t lenB, ConvMode mode) {
+    return convolveWithSpectrumOf(a, lenB, mode, [&B]() -> const Spectrum& { return B; });
+}
+
+Signal fftConvolveWithSpectrum(const Signal& a, std::future<Spectrum> B, std::size_t lenB, ConvMode mode) {
+    Spectrum received;
+    return convolveWithSpectrumOf(a, lenB, mode, [&]() -> const Spectrum& { return received = B.get(); });
 }
 
 Signal hilbertTransform(const Signal& x) {

@@ -16,6 +16,7 @@
 //   (FFTW_ESTIMATE: microseconds to a few milliseconds).
 #include <complex>
 #include <cstddef>
+#include <future>
 #include <vector>
 
 namespace dsp {
@@ -58,6 +59,9 @@ int convolutionSize(std::size_t lenA, std::size_t lenB);
 // fftConvolve(a, b, mode), bit for bit, from b's half spectrum B = rfft(b, N) at
 // N = convolutionSize(len a, lenB), made ahead of time or kept for several convolutions.
 Signal fftConvolveWithSpectrum(const Signal& a, const Spectrum& B, std::size_t lenB,
+                               ConvMode mode = ConvMode::Full);
+// The same with B still being made on another thread: a is transformed before B is waited for.
+Signal fftConvolveWithSpectrum(const Signal& a, std::future<Spectrum> B, std::size_t lenB,
                                ConvMode mode = ConvMode::Full);
 
 // The Hilbert transform of x, the imaginary part of hilbert(x) to rounding, through a real

@@ -216,9 +216,8 @@ std::vector<double> LowpassedConvolution::operator()(const std::vector<double>& 
     if (b.size() != lengthB_) throw std::invalid_argument("Convolution operand of an unexpected length");
     if (prepared_.valid() && prepared_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
         prepared_.get();
-    const Spectrum A = spectrumA_.get();
     // a * b from b's transform and a's spectrum, normalised in place.
-    std::vector<double> raw = fftConvolveWithSpectrum(b, A, a_.size(), ConvMode::Full);
+    std::vector<double> raw = fftConvolveWithSpectrum(b, std::move(spectrumA_), a_.size(), ConvMode::Full);
     const double scale = 1.0 / (peakMagnitude(raw) + 1e-12);
     for (double& v : raw) v *= scale;
     if (prepared_.valid()) prepared_.get();
