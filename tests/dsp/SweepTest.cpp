@@ -142,4 +142,26 @@ TEST(Spectrogram, SegmentsAndBins) {
     EXPECT_TRUE(dsp::spectrogramMagnitude(std::vector<double>(100, 1.0), kRate, 1024, 0).magnitudes.empty());
 }
 
+TEST(Spectrogram, ManySegmentsKeepTheirOrder) {
+    // A linear chirp over 64 segments (enough to be split across cores): each segment's
+    // peak sits at the chirp's frequency at that segment's centre.
+    constexpr int nperseg = 1024, segments = 64;
+    const double f0 = 500.0, f1 = 20000.0, seconds = nperseg * segments / kRate;
+    std::vector<double> x(static_cast<std::size_t>(nperseg * segments));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = i / kRate;
+        x[i] = std::sin(2.0 * testsignals::kPi * (f0 * t + 0.5 * (f1 - f0) / seconds * t * t));
+    }
+    const dsp::SpectrogramResult sg = dsp::spectrogramMagnitude(x, kRate, nperseg, 0);
+    ASSERT_EQ(sg.magnitudes.size(), static_cast<std::size_t>(segments));
+    const double binHz = kRate / nperseg;
+    for (int s = 0; s < segments; ++s) {
+        const std::vector<double>& row = sg.magnitudes[static_cast<std::size_t>(s)];
+        const double centre = (s + 0.5) * nperseg / kRate;
+        const double expectedHz = f0 + (f1 - f0) * centre / seconds;
+        const auto peak = std::max_element(row.begin(), row.end()) - row.begin();
+        EXPECT_NEAR(peak * binHz, expectedHz, 2.0 * binHz) << "segment " << s;
+    }
+}
+
 }  // namespace
