@@ -181,41 +181,45 @@ std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleR
 
 LowpassedConvolution::LowpassedConvolution(const std::vector<double>& a, std::size_t lengthB,
                                            double sampleRate)
-    : a_(a), lengthB_(lengthB), sampleRate_(sampleRate) {
+    : a_(a), lengthB_(lengthB), sampleRate_(sampleRate), spectrumA_(spectrumPromise_.get_future()) {
     if (a.empty() || lengthB == 0) return;
     const std::size_t lengthA = a.size();
-    auto work = [this, lengthA, lengthB] {
-        const int n = convolutionSize(lengthA, lengthB);
-        if (n == 0) throw std::length_error("Convolution too long");
-        Spectrum A = rfft(a_, n);
-        prepareConvolution(lengthA, lengthB);
-        return A;
+    // Plans are made one at a time (the planner is not thread-safe) and cost a first job
+    // much of its time: the convolution's own come first, then the low-pass's, which the
+    // caller needs only once the convolution is done.
+    auto work = [this, lengthA, lengthB, sampleRate] {
+        try {
+            const int n = convolutionSize(lengthA, lengthB);
+            if (n == 0) throw std::length_error("Convolution too long");
+            Spectrum A = rfft(a_, n);
+            prepareConvolution(lengthA, lengthB);
+            spectrumPromise_.set_value(std::move(A));
+        } catch (...) {
+            spectrumPromise_.set_exception(std::current_exception());
+            return;
+        }
+        const std::size_t rawLength = lengthA + lengthB - 1;
+        kernelSpectrum(sampleRate, rawLength);
+        prepareConvolution(rawLength, kernelFor(sampleRate).size());
     };
-    spectrumA_ = runBeside(work);
+    prepared_ = runBeside(work);
 }
 
 LowpassedConvolution::~LowpassedConvolution() {
     // Work that was left to the caller (no thread to be had) is not started just to wait.
-    if (spectrumA_.valid() && spectrumA_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
-        spectrumA_.wait();
+    if (prepared_.valid() && prepared_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+        prepared_.wait();
 }
 
 std::vector<double> LowpassedConvolution::operator()(const std::vector<double>& b) {
     if (a_.empty() || b.empty()) return {};
     if (b.size() != lengthB_) throw std::invalid_argument("Convolution operand of an unexpected length");
-    // The low-pass's kernel spectrum and plans at this size (kept for the next signal of
-    // the same length) are made beside the convolution; made earlier, while b was being
-    // built, they would take the core that b's construction uses.
-    const std::size_t rawLength = a_.size() + b.size() - 1;
-    auto lowpassReady = runBeside([this, rawLength] {
-        kernelSpectrum(sampleRate_, rawLength);
-        prepareConvolution(rawLength, kernelFor(sampleRate_).size());
-    });
+    if (prepared_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) prepared_.get();
     // a * b from b's transform and a's spectrum, normalised in place.
     std::vector<double> raw = fftConvolveWithSpectrum(b, std::move(spectrumA_), a_.size(), ConvMode::Full);
     const double scale = 1.0 / (peakMagnitude(raw) + 1e-12);
     for (double& v : raw) v *= scale;
-    lowpassReady.get();
+    prepared_.get();
     return applyMinLpfImpl(raw, sampleRate_);
 }
 

@@ -40,11 +40,11 @@ std::vector<double> applyMinLpfImpl(const std::vector<double>& x, double sampleR
 // halved to 2049 minimum-phase taps); the cache holds exactly these values, designed on
 // first use or, for the common rates, when the program was built.
 std::vector<double> designMinLpfKernel(double sampleRate);
-// applyMinLpfImpl(normalised(fftConvolve(a, b, Full)), sampleRate), bit for bit, with a's
-// spectrum and the convolution's plans made on a thread of their own from construction
-// (a caller builds b meanwhile), and the low-pass's kernel spectrum and plans on another
-// while b is transformed. b must have lengthB samples. The destructor waits for the
-// first thread; `a` must outlive it.
+// applyMinLpfImpl(normalised(fftConvolve(a, b, Full)), sampleRate), bit for bit, with the
+// work that does not need b (a's spectrum, the low-pass kernel's spectrum, the plans)
+// started on a thread of its own at construction: a caller builds b meanwhile. That
+// thread hands over a's spectrum as soon as the convolution's own plans exist. b must
+// have lengthB samples. The destructor waits for that thread; `a` must outlive it.
 class LowpassedConvolution {
 public:
     LowpassedConvolution(const std::vector<double>& a, std::size_t lengthB, double sampleRate);
@@ -58,7 +58,9 @@ private:
     const std::vector<double>& a_;
     std::size_t lengthB_;
     double sampleRate_;
+    std::promise<std::vector<std::complex<double>>> spectrumPromise_;
     std::future<std::vector<std::complex<double>>> spectrumA_;
+    std::future<void> prepared_;  // the whole of the thread's work, the low-pass included
 };
 // Number of sample rates whose low-pass kernel has been designed (or is being designed)
 // so far in this process.

@@ -193,6 +193,8 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
                 logF[j] = fi > 0.0 ? std::log(fi) : std::nan("");
             }
         });
+        t.reserve(logF.size());
+        y.reserve(logF.size());
         for (int i = lo; i < hi; ++i) {
             const double v = logF[static_cast<std::size_t>(i - lo)];
             if (!std::isnan(v)) {
