@@ -3,7 +3,8 @@
 //
 //   bench_cabinet                      10 s / 48 kHz capture: U, the first job
 //                                      (uncached low-pass design), the job again
-//                                      (cached), per-step breakdown, ratios; then
+//                                      (cached), per-step breakdown, ratios; the
+//                                      first job again in fresh processes; then
 //                                      the Google Benchmark loops for both
 //   bench_cabinet --make SECONDS RATE DIR   writes DIR/sweep.wav and
 //                                      DIR/response.wav for that length and rate
@@ -16,12 +17,14 @@
 
 #include "dsp/Deconvolve.h"
 #include "dsp/Fft.h"
+#include "dsp/Memory.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
 #include "tests/support/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +178,50 @@ void BM_CabinetJob (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (dsp::deconvolve (p, {}));
 }
+// A first job happens once per process, so its figure is one sample and the
+// machine's load moves it a lot. Forked copies of this process (nothing has
+// started a thread yet) each measure U and then their own first job; the
+// fastest first job against the fastest U is the figure least disturbed, as
+// for the cached job.
+void firstJobsInFreshProcesses (const Inputs& in, int processes)
+{
+    std::vector<double> units, walls;
+    for (int i = 0; i < processes; ++i)
+    {
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            close (fds[0]);
+            // The job's own memory setting, so U runs as fast as it does beside jobs.
+            dsp::keepLargeBuffersForReuse();
+            const Cost unit = unitCost (in, 5);
+            const Cost first = timedJob (in, unit, false);
+            const double result[2] = { unit.wall, first.wall };
+            const bool sent = write (fds[1], result, sizeof result) == (ssize_t) sizeof result;
+            _exit (sent ? 0 : 1);
+        }
+        close (fds[1]);
+        double result[2] = {};
+        const bool received = pid > 0 && read (fds[0], result, sizeof result) == (ssize_t) sizeof result;
+        close (fds[0]);
+        if (pid > 0)
+            waitpid (pid, nullptr, 0);
+        if (! received)
+            return;
+        units.push_back (result[0]);
+        walls.push_back (result[1]);
+    }
+    const double unit = *std::min_element (units.begin(), units.end());
+    std::printf ("first job in %d fresh processes, ms:", processes);
+    for (double w : walls)
+        std::printf (" %.1f", 1e3 * w);
+    std::sort (walls.begin(), walls.end());
+    std::printf ("\n  U fastest of %d: %.1f ms; first job fastest %.2f U, median %.2f U (target <= 8 U)\n",
+                 5 * processes, 1e3 * unit, walls.front() / unit, walls[walls.size() / 2] / unit);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -197,6 +244,8 @@ int main (int argc, char** argv)
 
     auto in = makeInputs (10.0, 48000.0);
     gInputs = &in;
+    std::fflush (stdout);
+    firstJobsInFreshProcesses (in, 7);
 
     // The first job of the process designs the low-pass kernel; time it first.
     // U is measured between the jobs so that both see the same machine load;
