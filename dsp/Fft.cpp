@@ -51,8 +51,13 @@ std::mutex& plannerMutex() {
     return mtx;
 }
 
-fftw_plan planLocked(Kind kind, int n) {
+std::map<std::pair<int, int>, fftw_plan>& planCache() {
     static std::map<std::pair<int, int>, fftw_plan> plans;
+    return plans;
+}
+
+fftw_plan planLocked(Kind kind, int n) {
+    auto& plans = planCache();
     const auto key = std::make_pair(static_cast<int>(kind), n);
     auto it = plans.find(key);
     if (it != plans.end()) return it->second;
@@ -96,6 +101,17 @@ fftw_plan planFor(Kind kind, int n) {
 void planTogether(std::initializer_list<Kind> kinds, int n) {
     std::lock_guard<std::mutex> lock(plannerMutex());
     for (const Kind kind : kinds) planLocked(kind, n);
+}
+
+// The plan of the transform that follows the one about to run, made on a thread of its
+// own meanwhile: a first transform pair of a new size then waits for one plan, not two.
+// An invalid future when the plan exists already.
+std::future<void> planBeside(Kind kind, int n) {
+    {
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        if (planCache().count(std::make_pair(static_cast<int>(kind), n))) return {};
+    }
+    return runBeside([kind, n] { planFor(kind, n); });
 }
 
 // Complex transform of any length, unscaled both ways.
@@ -291,6 +307,9 @@ Signal fftConvolveWithSpectrum(const Signal& a, std::future<Spectrum> B, std::si
 Signal hilbertTransform(const Signal& x) {
     const int n = static_cast<int>(x.size());
     if (n == 0) return {};
+    const bool real = realPathIsFast(n);
+    planFor(real ? Kind::RealToComplex : Kind::Forward, n);
+    std::future<void> inversePlanned = planBeside(real ? Kind::ComplexToReal : Kind::Backward, n);
     const size_t bins = static_cast<size_t>(n) / 2 + 1;
     ComplexBuffer half(bins);
     realForward(x.data(), x.size(), n, half);
@@ -305,6 +324,7 @@ Signal hilbertTransform(const Signal& x) {
     }
     if (n % 2 == 0) half[bins - 1][0] = half[bins - 1][1] = 0.0;
     RealBuffer h(n);
+    if (inversePlanned.valid()) inversePlanned.get();
     realBackward(half, n, h);
     Signal out(h.get(), h.get() + n);
     const double scale = 1.0 / n;
