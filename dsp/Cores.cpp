@@ -167,10 +167,17 @@ private:
 
         // Block k's sweep segment starts K-1 samples before its first output sample.
         // The blocks are transformed on all cores; their products are summed afterwards in
-        // block order, as one pass over the blocks would.
+        // block order, as one pass over the blocks would. On one thread the blocks come in
+        // that order, and each product is added as soon as it is made instead of kept.
         const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
+        const bool inOrder = maxWorkers == 1;
+        Spectrum crossSum(bins), autoSum(bins);
+        auto add = [bins](Spectrum& sum, const Spectrum& part) {
+            for (std::size_t b = 0; b < bins; ++b) sum[b] += part[b];
+        };
         blockSpectra_.resize(static_cast<std::size_t>(allBlocks_));
-        std::vector<Spectrum> crossParts(static_cast<std::size_t>(allBlocks_)), autoParts(crossParts.size());
+        std::vector<Spectrum> crossParts(inOrder ? 0 : static_cast<std::size_t>(allBlocks_)),
+            autoParts(crossParts.size());
         parallelFor(blockSpectra_.size(), [&](std::size_t kk) {
             const int k = static_cast<int>(kk);
             std::vector<double> seg(static_cast<std::size_t>(N2_));
@@ -191,9 +198,10 @@ private:
                     part[static_cast<std::size_t>(i)] = n < outLen_ ? response_[static_cast<std::size_t>(n)] : 0.0;
                 }
                 const Spectrum Rb = rfft(part, N2_);
-                Spectrum& c = crossParts[kk];
-                c.resize(bins);
+                Spectrum c(bins);
                 for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Rb[b]) * T[b];
+                if (inOrder) add(crossSum, c);
+                else crossParts[kk] = std::move(c);
             }
             // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, the same way.
             if (base < sweepLen) {
@@ -202,17 +210,15 @@ private:
                     part[static_cast<std::size_t>(i)] = n < sweepLen ? sweep_[static_cast<std::size_t>(n)] : 0.0;
                 }
                 const Spectrum Sb = rfft(part, N2_);
-                Spectrum& c = autoParts[kk];
-                c.resize(bins);
+                Spectrum c(bins);
                 for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Sb[b]) * T[b];
+                if (inOrder) add(autoSum, c);
+                else autoParts[kk] = std::move(c);
             }
         }, maxWorkers);
-        Spectrum crossSum(bins), autoSum(bins);
         for (std::size_t k = 0; k < crossParts.size(); ++k) {
-            if (!crossParts[k].empty())
-                for (std::size_t b = 0; b < bins; ++b) crossSum[b] += crossParts[k][b];
-            if (!autoParts[k].empty())
-                for (std::size_t b = 0; b < bins; ++b) autoSum[b] += autoParts[k][b];
+            if (!crossParts[k].empty()) add(crossSum, crossParts[k]);
+            if (!autoParts[k].empty()) add(autoSum, autoParts[k]);
         }
         const std::vector<double> cross = irfft(crossSum, N2_), autoc = irfft(autoSum, N2_);
         corr_.resize(kCandidateLength);

@@ -149,6 +149,15 @@ TEST(MarginSearch, FastEvaluationMatchesThePlainOne) {
         EXPECT_EQ(fastLines, plainLines) << c.name;
         EXPECT_EQ(dsp::findBestMargin(extract, kRate, sweepN, cap.response, 8, 4.0, -6.0, 0, 600, {}, false),
                   plain.margin) << c.name;
+        // The core builds its evaluator on one thread beside the deconvolution: the same
+        // choice and the same search lines.
+        std::vector<std::string> coreLines;
+        const dsp::CoreResult core = dsp::deconvolveEss(cap.sweep, cap.response, kRate, 4096, 8, 4.0,
+            [&](const std::string& l) {
+                if (l.rfind("Auto-tuned", 0) == 0 || l.rfind("Best margin", 0) == 0) coreLines.push_back(l);
+            }, -6.0);
+        EXPECT_EQ(core.margin, plain.margin) << c.name;
+        EXPECT_EQ(coreLines, plainLines) << c.name;
         std::printf("%s: margin %d, error fast %.9f dB plain %.9f dB, %zu lines\n", c.name, fast.margin,
                     fast.errorDb, plain.errorDb, plainLines.size());
     }
