@@ -582,10 +582,8 @@ CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<doub
                          int fadeInSmp, double fadeOutMs, const Progress& progress, double levelDb) {
     report(progress, "Building ESS inverse filter...");
     const int d = signalOnset(response);
-    // The filter is as long as the sweep from its onset; the response's share of the
-    // convolution is done beside the filter's construction.
-    LowpassedConvolution lowpassed(response, sweep.size() - static_cast<std::size_t>(signalOnset(normalised(sweep))),
-                                   sampleRate);
+    // The response's share of the convolution is done beside the filter's construction.
+    LowpassedConvolution lowpassed(response, essInverseLength(sweep), sampleRate);
     const EssInverse inv = inverse.get();
     report(progress, "Inverse filter: " + std::to_string(inv.inverse.size()) + "smp, sweep range " +
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");

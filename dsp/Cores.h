@@ -11,7 +11,8 @@
 // suppresses the lines, never the work. The IR is faded but not level-normalised.
 // The margin search evaluates candidates on all cores; the extractor it is given is
 // only ever called on the caller's thread. The exponential-sweep core transforms the
-// response on a thread of its own while the inverse filter is being built.
+// response on a thread of its own while the inverse filter is being built, and both
+// cores make the search's sweep spectra on their second thread while they deconvolve.
 #include "dsp/Sweep.h"
 
 #include <functional>

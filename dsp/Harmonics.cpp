@@ -102,10 +102,8 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     report ("Building Farina ESS inverse filter...");
     // The filter measures its own range: given frequencies would make it spread its
     // envelope over the sweep file's trailing silence, which tilts every kernel.
-    // The response's share of the convolution runs beside the filter's construction
-    // (the filter is as long as the sweep from its onset).
-    LowpassedConvolution lowpassed (response.samples,
-                                    sweep.samples.size() - (size_t) signalOnset (normalised (sweep.samples)), sr);
+    // The response's share of the convolution runs beside the filter's construction.
+    LowpassedConvolution lowpassed (response.samples, essInverseLength (sweep.samples), sr);
     const EssInverse inv = makeEssInverse (sweep.samples, sr);
     // The loaded sweep is peak-normalised, so s0 .. s1 is the part within 60 dB of its peak.
     const int s0 = inv.startIndex;

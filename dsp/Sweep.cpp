@@ -267,6 +267,10 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
     return out;
 }
 
+std::size_t essInverseLength(const std::vector<double>& sweep) {
+    return sweep.size() - static_cast<std::size_t>(signalOnset(normalised(sweep)));
+}
+
 int detectIrLength(const std::vector<double>& ir, double sampleRate, int minLen, int maxLen,
                    double thresholdDb) {
     int b = 0;

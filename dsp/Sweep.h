@@ -59,6 +59,9 @@ std::pair<double, double> measureSweepRange(const std::vector<double>& sweep, do
 EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
                           std::optional<double> f1 = std::nullopt,
                           std::optional<double> f2 = std::nullopt);
+// The length of makeEssInverse's filter for this sweep (the sweep from its onset), known
+// before the filter is built.
+std::size_t essInverseLength(const std::vector<double>& sweep);
 
 // Smallest power of two >= the first index where the Hilbert envelope falls below
 // thresholdDb (clamped to minLen..maxLen), at most maxLen. sampleRate is unused.

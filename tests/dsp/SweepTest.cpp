@@ -64,6 +64,7 @@ TEST(EssInverse, MeasuresTheTrueRangeOfACleanSweep) {
         // The active part starts and ends a few tapered samples inside the sweep.
         EXPECT_NEAR(inv.f2, 20000.0, 10.0) << "silence " << silence;
         EXPECT_EQ(inv.inverse.size(), sweep.size() - static_cast<std::size_t>(inv.startIndex));
+        EXPECT_EQ(dsp::essInverseLength(sweep), inv.inverse.size());
         EXPECT_GE(inv.startIndex, 2400);
         EXPECT_LT(inv.startIndex, 2400 + 240);
     }
