@@ -3,8 +3,10 @@
 //
 //   bench_cabinet                      10 s / 48 kHz capture: U, the first job
 //                                      (uncached low-pass design), the job again
-//                                      (cached), per-step breakdown, ratios; the
-//                                      first job again in fresh processes; then
+//                                      (cached), a batch's later file (sweep kept
+//                                      from the file before), per-step breakdowns,
+//                                      ratios; the first job again in fresh
+//                                      processes; then
 //                                      the Google Benchmark loops for both
 //   bench_cabinet --make SECONDS RATE DIR   writes DIR/sweep.wav and
 //                                      DIR/response.wav for that length and rate
@@ -126,7 +128,7 @@ Cost unitCost (const Inputs& in, int repeats)
 
 // Runs the job once; prints every progress line with the wall and CPU time
 // spent from it to the next line (the step that the line announces).
-Cost timedJob (const Inputs& in, const Cost& unit, bool print)
+Cost timedJob (const Inputs& in, const Cost& unit, bool print, dsp::SweepReuse* batch = nullptr)
 {
     const auto start = Clock::now();
     const double cpuStart = cpuNow();
@@ -143,10 +145,12 @@ Cost timedJob (const Inputs& in, const Cost& unit, bool print)
         last = now;
         lastCpu = cpu;
     };
-    const auto job = dsp::deconvolve (commandDefaults (in), [&] (const std::string& line) {
+    auto onLine = [&] (const std::string& line) {
         row (previous, "");
         previous = line;
-    });
+    };
+    const auto job = batch ? dsp::deconvolve (commandDefaults (in), onLine, *batch)
+                           : dsp::deconvolve (commandDefaults (in), onLine);
     row (previous, " (and writing, band levels, provenance)");
     if (print)
         std::printf ("  -> %d smp, MSE %.1f dB, align %.0f dB\n", job.irLength, job.reconvErrorDb,
@@ -260,12 +264,25 @@ int main (int argc, char** argv)
         unit.keepBest (unitCost (in, 3));
         cached.keepBest (timedJob (in, unit, false));
     }
-    std::printf ("\nU = fftConvolve(response, inverse, Full), fastest of 23: %.1f ms wall, %.1f ms CPU\n",
+    // In a batch every file after the first takes the sweep, its type and its inverse
+    // filter from the file before.
+    dsp::SweepReuse batch;
+    timedJob (in, unit, false, &batch);
+    std::printf ("\nA later file of a batch (sweep kept from the file before), per step:\n");
+    Cost later = timedJob (in, unit, true, &batch);
+    for (int i = 0; i < 6; ++i)
+    {
+        unit.keepBest (unitCost (in, 3));
+        later.keepBest (timedJob (in, unit, false, &batch));
+    }
+    std::printf ("\nU = fftConvolve(response, inverse, Full), fastest of 41: %.1f ms wall, %.1f ms CPU\n",
                  1e3 * unit.wall, 1e3 * unit.cpu);
     std::printf ("first job:  %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (target <= 8 U)\n", 1e3 * first.wall,
                  first.wall / unit.wall, 1e3 * first.cpu, first.cpu / unit.cpu);
     std::printf ("cached job: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7)\n", 1e3 * cached.wall,
                  cached.wall / unit.wall, 1e3 * cached.cpu, cached.cpu / unit.cpu);
+    std::printf ("later file: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7, sweep kept)\n",
+                 1e3 * later.wall, later.wall / unit.wall, 1e3 * later.cpu, later.cpu / unit.cpu);
     std::printf ("peak RSS of this process: %.1f MB\n\n", peakRssKb() / 1024.0);
     std::fflush (stdout);
 

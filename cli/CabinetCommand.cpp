@@ -89,6 +89,7 @@ int cabinet (const Args& args)
 
     int succeeded = 0, failed = 0;
     int index = 0;
+    dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     for (const auto& response : responses)
     {
         auto job = params;
@@ -97,7 +98,7 @@ int cabinet (const Args& args)
         say ("\n-> " + fileNameOf (job.responsePath));
         try
         {
-            const auto r = dsp::deconvolve (job, [] (const std::string& line) { say ("  " + line); });
+            const auto r = dsp::deconvolve (job, [] (const std::string& line) { say ("  " + line); }, sweepReuse);
             std::string line = "  OK " + r.outputPath + "  (" + std::to_string (r.irLength) + " smp";
             if (r.verified)
                 line += ", MSE " + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";

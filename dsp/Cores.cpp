@@ -577,14 +577,14 @@ CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<dou
                          sweep, response, sampleRate, irLength, fadeInSmp, fadeOutMs, progress, levelDb);
 }
 
-CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<double>& sweep,
+CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vector<double>& sweep,
                          const std::vector<double>& response, double sampleRate, int irLength,
                          int fadeInSmp, double fadeOutMs, const Progress& progress, double levelDb) {
     report(progress, "Building ESS inverse filter...");
     const int d = signalOnset(response);
     // The response's share of the convolution is done beside the filter's construction.
     LowpassedConvolution lowpassed(response, essInverseLength(sweep), sampleRate);
-    const EssInverse inv = inverse.get();
+    const EssInverse& inv = inverse.get();
     report(progress, "Inverse filter: " + std::to_string(inv.inverse.size()) + "smp, sweep range " +
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
 

@@ -39,9 +39,9 @@ CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<dou
 // at get(), when none is to be had), so that it runs while the caller loads or makes the
 // response. `sweep` must outlive the future.
 std::future<EssInverse> makeEssInverseAhead(const std::vector<double>& sweep, double sampleRate);
-// deconvolveEss with its inverse filter from makeEssInverseAhead(sweep, sampleRate): the
-// same lines and the same result.
-CoreResult deconvolveEss(std::future<EssInverse> inverse, const std::vector<double>& sweep,
+// deconvolveEss with its inverse filter from makeEssInverseAhead(sweep, sampleRate), or
+// one kept from an earlier job on the same sweep: the same lines and the same result.
+CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vector<double>& sweep,
                          const std::vector<double>& response, double sampleRate, int irLength,
                          int fadeInSmp, double fadeOutMs,
                          const std::function<void(const std::string&)>& progress, double levelDb);

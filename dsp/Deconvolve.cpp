@@ -149,10 +149,47 @@ void checkComplete (const std::string& path)
         throw std::runtime_error ("Output file was not written completely (disk full?) and was removed: " + path);
     }
 }
+
+// The sweep file's size and modification time: a batch's later job reuses what an
+// earlier one made of the sweep only while both are unchanged. Nothing when the file
+// cannot be examined (the load then reports why).
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> fileStamp (const std::string& path)
+{
+    std::error_code sizeError, timeError;
+    const auto size = fs::file_size (path, sizeError);
+    const auto time = fs::last_write_time (path, timeError);
+    if (sizeError || timeError)
+        return std::nullopt;
+    return std::make_pair (size, time);
+}
 } // namespace
+
+struct KeptSweep
+{
+    std::string path;
+    std::optional<std::string> requestedType;
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stamp;
+    WavData wav;
+    std::optional<std::string> kind;         // present when the sweep has a signal and a rate
+    std::shared_future<EssInverse> inverse;  // exponential sweeps; made from wav, so declared after it
+
+    bool serves (const DeconvolveParams& params) const
+    {
+        return stamp && path == params.sweepPath && requestedType == params.sweepType
+               && stamp == fileStamp (params.sweepPath);
+    }
+};
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,
                              const std::function<void (const std::string&)>& progress)
+{
+    SweepReuse none;
+    return deconvolve (params, progress, none);
+}
+
+DeconvolveResult deconvolve (const DeconvolveParams& params,
+                             const std::function<void (const std::string&)>& progress,
+                             SweepReuse& reuse)
 {
     auto report = [&] (const std::string& line) {
         if (progress)
@@ -165,24 +202,38 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
 
     keepLargeBuffersForReuse();
     report ("Loading sweep...");
-    const auto sweepWav = loadWav (params.sweepPath);
     // Both cores low-pass at the sweep's rate; the first job at a rate designs that
-    // filter, which now runs beside the loading and the inverse filter.
+    // filter, which runs beside the loading and the inverse filter.
     std::optional<MinLpfPrefetch> lowpassDesign;
-    const bool sweepUsable = sweepWav.sampleRate > 0.0 && std::isfinite (sweepWav.sampleRate)
-                             && peakMagnitude (sweepWav.samples) > 0.0;
-    if (sweepUsable)
-        lowpassDesign.emplace (sweepWav.sampleRate);
-    // The sweep's analysis needs nothing else: an exponential sweep's inverse filter is
-    // built beside the response's loading.
-    std::optional<std::string> kindAhead;
-    std::future<EssInverse> inverseAhead;
-    if (sweepUsable)
+    std::shared_ptr<const KeptSweep> kept = reuse.kept && reuse.kept->serves (params) ? reuse.kept : nullptr;
+    if (kept)
     {
-        kindAhead = params.sweepType ? *params.sweepType : detectSweepType (sweepWav.samples, sweepWav.sampleRate);
-        if (*kindAhead != "linear")
-            inverseAhead = makeEssInverseAhead (sweepWav.samples, sweepWav.sampleRate);
+        if (kept->kind)
+            lowpassDesign.emplace (kept->wav.sampleRate);
     }
+    else
+    {
+        auto fresh = std::make_shared<KeptSweep>();
+        fresh->path = params.sweepPath;
+        fresh->requestedType = params.sweepType;
+        fresh->stamp = fileStamp (params.sweepPath);
+        fresh->wav = loadWav (params.sweepPath);
+        const WavData& wav = fresh->wav;
+        if (wav.sampleRate > 0.0 && std::isfinite (wav.sampleRate) && peakMagnitude (wav.samples) > 0.0)
+        {
+            lowpassDesign.emplace (wav.sampleRate);
+            // The sweep's analysis needs nothing else: an exponential sweep's inverse
+            // filter is built beside the response's loading.
+            fresh->kind = params.sweepType ? *params.sweepType : detectSweepType (wav.samples, wav.sampleRate);
+            if (*fresh->kind != "linear")
+                fresh->inverse = makeEssInverseAhead (wav.samples, wav.sampleRate);
+        }
+        kept = fresh;
+        reuse.kept = std::move (fresh);
+    }
+    const WavData& sweepWav = kept->wav;
+    const std::optional<std::string>& kindAhead = kept->kind;
+    std::shared_future<EssInverse> inverseAhead = kept->inverse;
     report ("Loading response...");
     const auto responseWav = loadWav (params.responsePath);
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,4 +51,20 @@ struct DeconvolveResult
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,
                              const std::function<void (const std::string&)>& progress);
+
+// What the jobs of one batch share: the sweep as the first job loaded and analysed it
+// (samples, type, inverse filter). A later job whose sweep is the same file, unchanged
+// on disk since (same size and modification time), with the same requested sweep type,
+// takes it from here instead of doing that work again; any other job replaces it.
+// Lines, results and files are exactly those of a job without it. Owned by the caller
+// and used by one job at a time.
+struct KeptSweep;
+struct SweepReuse
+{
+    std::shared_ptr<const KeptSweep> kept;
+};
+
+DeconvolveResult deconvolve (const DeconvolveParams& params,
+                             const std::function<void (const std::string&)>& progress,
+                             SweepReuse& reuse);
 } // namespace dsp

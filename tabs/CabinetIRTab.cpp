@@ -620,6 +620,7 @@ void CabinetIRTab::work (CabinetJob job)
 {
     int succeeded = 0, failed = 0;
     const auto& tab = job.tab;
+    dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
     {
         auto params = job.base;
@@ -638,7 +639,7 @@ void CabinetIRTab::work (CabinetJob job)
                 worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line)] (CabinetIRTab& t) {
                     t.append ("  " + text, StatusLog::Dim);
                 });
-            });
+            }, sweepReuse);
             if (job.autoLength)
                 worker::post<CabinetIRTab> (tab, [n = result.irLength] (CabinetIRTab& t) {
                     t.irLength.setText (juce::String (n), false);

@@ -336,3 +336,69 @@ TEST_F (DeconvolveJob, RefusesBadInputWithoutWritingAnything)
         EXPECT_FALSE (fs::exists (dir / "out"));
     }
 }
+
+// A batch keeps its sweep between jobs: every line, figure and sample must be what
+// separate jobs give, and a sweep file that changed, vanished or is read as another
+// type must not be served from what was kept.
+TEST_F (DeconvolveJob, ABatchSharesItsSweepOnlyWhileItIsTheSame)
+{
+    const auto first = makeCapture (false, -70.0, 0.1, "Cab1");
+    const auto second = makeCapture (false, -60.0, 0.05, "Cab2"); // rewrites the same sweep file
+
+    struct Run
+    {
+        std::vector<std::string> lines;
+        std::vector<double> samples;
+        std::string error;
+    };
+    auto run = [&] (dsp::DeconvolveParams p, const std::string& out, dsp::SweepReuse* reuse) {
+        Run r;
+        p.outputDir = (dir / out).string();
+        auto keep = [&r] (const std::string& l) { r.lines.push_back (l); };
+        try
+        {
+            const auto result = reuse ? dsp::deconvolve (p, keep, *reuse) : dsp::deconvolve (p, keep);
+            r.samples = dsp::loadWav (result.outputPath).samples;
+            r.lines.push_back ("irLength " + std::to_string (result.irLength) + " delay "
+                               + std::to_string (result.delaySamples) + " reconv "
+                               + std::to_string (result.reconvErrorDb));
+        }
+        catch (const std::exception& e)
+        {
+            r.error = e.what();
+        }
+        return r;
+    };
+    auto expectSame = [] (const Run& shared, const Run& alone) {
+        EXPECT_EQ (shared.error, alone.error);
+        EXPECT_EQ (shared.lines, alone.lines);
+        EXPECT_EQ (shared.samples, alone.samples);
+    };
+
+    auto params = [&] (const Capture& c) {
+        auto p = paramsFor (c);
+        p.irLength = 4096;
+        return p;
+    };
+    dsp::SweepReuse reuse;
+    for (const auto* c : { &first, &second })
+    {
+        SCOPED_TRACE (c->responsePath);
+        expectSame (run (params (*c), "shared", &reuse), run (params (*c), "alone", nullptr));
+    }
+
+    // The sweep file rewritten with more silence after it (a longer file, so even a coarse
+    // file clock sees the change; the inverse filter's length shows it).
+    dsp::writeWav32Float (first.sweepPath, kRate, testsignals::makeEss (kRate, 2.0, 20.0, 20000.0, 240, 0, 9600));
+    expectSame (run (params (first), "shared", &reuse), run (params (first), "alone", nullptr));
+
+    auto asLinear = params (first);
+    asLinear.sweepType = "linear";
+    const Run typed = run (asLinear, "shared", &reuse);
+    EXPECT_NE (std::find (typed.lines.begin(), typed.lines.end(), "Sweep type: LINEAR"), typed.lines.end());
+    expectSame (typed, run (asLinear, "alone", nullptr));
+
+    fs::remove (first.sweepPath);
+    const Run gone = run (params (first), "shared", &reuse);
+    EXPECT_EQ (gone.error, "Cannot open WAV file: " + first.sweepPath);
+}
