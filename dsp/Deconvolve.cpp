@@ -176,7 +176,24 @@ struct KeptSweep
     bool serves (const DeconvolveParams& params) const
     {
         return stamp && path == params.sweepPath && requestedType == params.sweepType
-               && stamp == fileStamp (params.sweepPath);
+               && stamp == fileStamp (params.sweepPath) && ! inverseFailed();
+    }
+
+    // A filter whose construction failed (out of memory) is built again by the next job
+    // rather than its failure repeated for the rest of the batch.
+    bool inverseFailed() const
+    {
+        if (! inverse.valid())
+            return false;
+        try
+        {
+            inverse.get();
+            return false;
+        }
+        catch (...)
+        {
+            return true;
+        }
     }
 };
 
