@@ -268,7 +268,11 @@ EssInverse makeEssInverse(const std::vector<double>& sweep, double sampleRate,
 }
 
 std::size_t essInverseLength(const std::vector<double>& sweep) {
-    return sweep.size() - static_cast<std::size_t>(signalOnset(normalised(sweep)));
+    // signalOnset(normalised(sweep)) without the normalised copy: |v * scale| is |v| * scale.
+    const double scale = 1.0 / (peakMagnitude(sweep) + 1e-12);
+    for (std::size_t i = 0; i < sweep.size(); ++i)
+        if (std::abs(sweep[i]) * scale > 0.001) return sweep.size() - i;
+    return sweep.size();
 }
 
 int detectIrLength(const std::vector<double>& ir, double sampleRate, int minLen, int maxLen,
