@@ -366,6 +366,45 @@ Spectrum hilbert(const Signal& x) {
     return y;
 }
 
+Signal analyticPhase(const double* x, std::size_t length) {
+    const int n = static_cast<int>(length);
+    if (n == 0) return {};
+    const bool real = realPathIsFast(n);
+    planTogether({real ? Kind::RealToComplex : Kind::Forward, Kind::Backward}, n);
+    // hilbert's arithmetic step for step: `out` first holds the input, `full` the half
+    // spectrum, then the analytic spectrum, which is transformed back into `out`; the
+    // phases then take `full`'s memory.
+    ComplexBuffer out(n);
+    {
+        ComplexBuffer full(n);
+        if (real) {
+            double* in = reinterpret_cast<double*>(out.get());
+            std::copy(x, x + n, in);
+            fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in, full.get());
+        } else {
+            for (int j = 0; j < n; ++j) {
+                out[j][0] = x[j];
+                out[j][1] = 0.0;
+            }
+            fftw_execute_dft(planFor(Kind::Forward, n), out.get(), full.get());
+        }
+        for (int k = 1; k <= n / 2; ++k) {
+            const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
+            full[k][0] = w * full[k][0];
+            full[k][1] = w * full[k][1];
+        }
+        for (int k = n / 2 + 1; k < n; ++k) full[k][0] = full[k][1] = 0.0;
+        fftw_execute_dft(planFor(Kind::Backward, n), full.get(), out.get());
+    }
+
+    Signal phase(length);
+    const double scale = 1.0 / n;
+    forRanges(length, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) phase[k] = std::atan2(out[k][1] * scale, out[k][0] * scale);
+    });
+    return phase;
+}
+
 void prepareConvolution(std::size_t lenA, std::size_t lenB) {
     const int N = convolutionSize(lenA, lenB);
     if (N == 0) return;

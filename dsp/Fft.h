@@ -75,6 +75,11 @@ Signal hilbertEnvelope(const Signal& x);
 // transform; its magnitude is the envelope. Empty in, empty out.
 Spectrum hilbert(const Signal& x);
 
+// atan2(imaginary, real) of every sample of hilbert(x[0 .. n)), bit for bit, from two
+// transform buffers instead of hilbert's five copies of the signal: a sweep's phase, read
+// on a first job's critical path, where fresh memory is slow. Empty for n = 0.
+Signal analyticPhase(const double* x, std::size_t n);
+
 // Makes (and keeps) the plans that `fftConvolve` of operands of lengths lenA and lenB
 // will use, so that a later call does not pay for planning; a thread can do this ahead
 // of time. Results of the transforms do not depend on it.

@@ -176,11 +176,7 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
 
     std::vector<double> t, y;
     if (a >= 2) {
-        const Spectrum analytic = hilbert(std::vector<double>(sweep.begin() + begin, sweep.begin() + end));
-        std::vector<double> phase(analytic.size());
-        forRanges(phase.size(), [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) phase[i] = std::atan2(analytic[i].imag(), analytic[i].real());
-        });
+        std::vector<double> phase = analyticPhase(sweep.data() + begin, static_cast<std::size_t>(a));
         unwrapPhase(phase);
         const int m = a - 1;
         const int lo = static_cast<int>(0.05 * m), hi = std::max(lo, static_cast<int>(0.95 * m));
@@ -193,15 +189,19 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
                 logF[j] = fi > 0.0 ? std::log(fi) : std::nan("");
             }
         });
+        std::vector<double>().swap(phase);  // t takes its memory
+        // The rising samples' logarithms move down in place to become y.
         t.reserve(logF.size());
-        y.reserve(logF.size());
+        std::size_t kept = 0;
         for (int i = lo; i < hi; ++i) {
             const double v = logF[static_cast<std::size_t>(i - lo)];
             if (!std::isnan(v)) {
                 t.push_back(i / sampleRate);
-                y.push_back(v);
+                logF[kept++] = v;
             }
         }
+        logF.resize(kept);
+        y = std::move(logF);
     }
     const LineFit fit = fitLine(t, y);
     SweepFrequencyFit out;
