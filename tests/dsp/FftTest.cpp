@@ -228,6 +228,19 @@ TEST(Hilbert, EnvelopeMatchesAnalyticMagnitude) {
     EXPECT_TRUE(dsp::hilbertEnvelope({}).empty());
 }
 
+// The phase read without hilbert's copies is atan2 of hilbert's own samples, bit for bit,
+// on both transform paths (real for smooth or even lengths, complex for the others).
+TEST(Hilbert, AnalyticPhaseIsTheAnalyticSignalsPhaseBitForBit) {
+    for (int n : {1, 2, 7, 8, 1001, 4800, 10007 * 3}) {
+        const Signal x = randomSignal(n, 60 + n);
+        const Spectrum z = dsp::hilbert(x);
+        Signal want(z.size());
+        for (size_t j = 0; j < z.size(); ++j) want[j] = std::atan2(z[j].imag(), z[j].real());
+        EXPECT_EQ(dsp::analyticPhase(x.data(), x.size()), want) << "n=" << n;
+    }
+    EXPECT_TRUE(dsp::analyticPhase(nullptr, 0).empty());
+}
+
 // Convolving with a spectrum made ahead of time gives fftConvolve's very bits, in both
 // modes, and a full convolution the same bits with the operands either way round.
 TEST(FftConvolve, WithSpectrumMadeAheadIsBitIdentical) {
