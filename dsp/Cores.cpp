@@ -525,8 +525,11 @@ struct PreparedSearch {
 };
 
 std::future<std::unique_ptr<PreparedSearch>> prepareSearchBeside(const std::vector<double>& sweep,
-                                                                 const std::vector<double>& response) {
-    return runBeside([&sweep, &response] {
+                                                                 const std::vector<double>& response,
+                                                                 std::shared_future<void> after = {}) {
+    return runBeside([&sweep, &response, after] {
+        // Not before `after`: the search needs all this only once the convolution is done.
+        if (after.valid()) after.wait();
         auto p = std::make_unique<PreparedSearch>();
         p->sweep = normalised(sweep);
         p->response = normalised(response);
@@ -589,7 +592,9 @@ CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vect
                          fixed1(inv.f1) + "Hz-" + fixed1(inv.f2) + "Hz");
 
     report(progress, "Convolving (FFT)...");
-    auto searchAhead = prepareSearchBeside(sweep, response);
+    // A first job's low-pass spectrum, which the convolution waits for, is still being
+    // made here; the search's preparation starts after it.
+    auto searchAhead = prepareSearchBeside(sweep, response, lowpassed.preparation());
     const std::vector<double> raw = lowpassed(inv.inverse);
 
     const int P = peakIndex(raw);

@@ -44,9 +44,17 @@ using RealBuffer = FftwBuffer<double>;
 
 enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
 
-// Planning is not thread-safe in FFTW; one lock guards the planner and the cache.
-// Plans are kept until the process ends (a handful of lengths in practice).
+// Planning is not thread-safe in FFTW: one lock is held while a plan is made. The cache
+// has a lock of its own, never held while planning, so that a transform whose plan
+// exists does not wait behind the planning of another size (a first job's sizes take
+// tens of milliseconds each). Plans are kept until the process ends (a handful of
+// lengths in practice).
 std::mutex& plannerMutex() {
+    static std::mutex mtx;
+    return mtx;
+}
+
+std::mutex& cacheMutex() {
     static std::mutex mtx;
     return mtx;
 }
@@ -56,11 +64,15 @@ std::map<std::pair<int, int>, fftw_plan>& planCache() {
     return plans;
 }
 
+fftw_plan cachedPlan(Kind kind, int n) {
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    const auto it = planCache().find(std::make_pair(static_cast<int>(kind), n));
+    return it == planCache().end() ? nullptr : it->second;
+}
+
+// The caller holds the planner's lock.
 fftw_plan planLocked(Kind kind, int n) {
-    auto& plans = planCache();
-    const auto key = std::make_pair(static_cast<int>(kind), n);
-    auto it = plans.find(key);
-    if (it != plans.end()) return it->second;
+    if (fftw_plan existing = cachedPlan(kind, n)) return existing;
 
     const size_t half = static_cast<size_t>(n) / 2 + 1;
     fftw_plan plan = nullptr;
@@ -87,11 +99,13 @@ fftw_plan planLocked(Kind kind, int n) {
         }
     }
     if (plan == nullptr) throw std::runtime_error("Internal error: FFTW could not plan a transform");
-    plans.emplace(key, plan);
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    planCache().emplace(std::make_pair(static_cast<int>(kind), n), plan);
     return plan;
 }
 
 fftw_plan planFor(Kind kind, int n) {
+    if (fftw_plan existing = cachedPlan(kind, n)) return existing;
     std::lock_guard<std::mutex> lock(plannerMutex());
     return planLocked(kind, n);
 }
@@ -99,6 +113,8 @@ fftw_plan planFor(Kind kind, int n) {
 // Plans of one size that a step needs one after the other, made in one hold of the
 // planner so that work planning on another thread cannot come in between.
 void planTogether(std::initializer_list<Kind> kinds, int n) {
+    if (std::all_of(kinds.begin(), kinds.end(), [n](Kind kind) { return cachedPlan(kind, n) != nullptr; }))
+        return;
     std::lock_guard<std::mutex> lock(plannerMutex());
     for (const Kind kind : kinds) planLocked(kind, n);
 }
@@ -107,10 +123,7 @@ void planTogether(std::initializer_list<Kind> kinds, int n) {
 // own meanwhile: a first transform pair of a new size then waits for one plan, not two.
 // An invalid future when the plan exists already.
 std::future<void> planBeside(Kind kind, int n) {
-    {
-        std::lock_guard<std::mutex> lock(plannerMutex());
-        if (planCache().count(std::make_pair(static_cast<int>(kind), n))) return {};
-    }
+    if (cachedPlan(kind, n)) return {};
     return runBeside([kind, n] { planFor(kind, n); });
 }
 

@@ -53,6 +53,9 @@ public:
     LowpassedConvolution& operator=(const LowpassedConvolution&) = delete;
     // Call once.
     std::vector<double> operator()(const std::vector<double>& b);
+    // Ready once the thread's work is done (invalid when there is none): work that can
+    // wait may start then instead of taking a core from it.
+    std::shared_future<void> preparation() const { return prepared_; }
 
 private:
     const std::vector<double>& a_;
@@ -60,7 +63,7 @@ private:
     double sampleRate_;
     std::promise<std::vector<std::complex<double>>> spectrumPromise_;
     std::future<std::vector<std::complex<double>>> spectrumA_;
-    std::future<void> prepared_;  // the whole of the thread's work, the low-pass included
+    std::shared_future<void> prepared_;  // the whole of the thread's work, the low-pass included
 };
 // Number of sample rates whose low-pass kernel has been designed (or is being designed)
 // so far in this process.
