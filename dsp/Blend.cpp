@@ -128,6 +128,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     };
 
     keepLargeBuffersForReuse();
+    const PlanBudget planBudget; // no plans of earlier lengths beyond the budget, during or after
     // The sweep and its inverse filter need nothing from the IRs: a thread of their own
     // loads the sweep, tells its kind and builds the filter while the steps below run,
     // handing each over as soon as it is ready (a sweep that cannot be read is reported

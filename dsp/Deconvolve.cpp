@@ -218,6 +218,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
                                   + ": use 0 for automatic or a positive number of samples");
 
     keepLargeBuffersForReuse();
+    const PlanBudget planBudget; // no plans of earlier lengths beyond the budget, during or after
     report ("Loading sweep...");
     // Both cores low-pass at the sweep's rate; the first job at a rate designs that
     // filter, which runs beside the loading and the inverse filter.

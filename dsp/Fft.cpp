@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace dsp {
 namespace {
@@ -44,13 +48,16 @@ using RealBuffer = FftwBuffer<double>;
 
 enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
 
-// Planning is not thread-safe in FFTW: one lock is held while a plan is made. The cache
-// has a lock of its own, never held while planning, so that a transform whose plan
-// exists does not wait behind the planning of another size (a first job's sizes take
-// tens of milliseconds each). Plans are kept until the process ends (a handful of
-// lengths in practice).
-std::mutex& plannerMutex() {
-    static std::mutex mtx;
+// Planning is not thread-safe in FFTW: one lock is held while a plan is made or
+// destroyed (recursive, as dropping a plan can happen where it is held). The cache has a
+// lock of its own, never held while planning, so that a transform whose plan exists does
+// not wait behind the planning of another size (a first job's sizes take tens of
+// milliseconds each). Plans stay cached for later jobs until `trimPlanCache` releases the
+// least recently used; a plan being executed is destroyed only once that execution ends.
+using PlanHandle = std::shared_ptr<std::remove_pointer_t<fftw_plan>>;
+
+std::recursive_mutex& plannerMutex() {
+    static std::recursive_mutex mtx;
     return mtx;
 }
 
@@ -59,20 +66,39 @@ std::mutex& cacheMutex() {
     return mtx;
 }
 
-std::map<std::pair<int, int>, fftw_plan>& planCache() {
-    static std::map<std::pair<int, int>, fftw_plan> plans;
-    return plans;
+struct CachedPlan {
+    PlanHandle plan;
+    std::size_t bytes = 0;
+    std::uint64_t lastUse = 0;
+};
+
+struct PlanCache {
+    std::map<std::pair<int, int>, CachedPlan> plans;
+    std::size_t bytes = 0;
+    std::uint64_t clock = 0;
+};
+
+// Never destroyed: a plan may still be running on another thread when the program ends.
+PlanCache& planCache() {
+    static PlanCache* cache = new PlanCache();
+    return *cache;
 }
 
-fftw_plan cachedPlan(Kind kind, int n) {
+// What a plan keeps (twiddle tables and the like), about 8 to 16 bytes per point.
+std::size_t estimatedPlanBytes(int n) { return 16 * static_cast<std::size_t>(n); }
+
+PlanHandle cachedPlan(Kind kind, int n) {
     std::lock_guard<std::mutex> lock(cacheMutex());
-    const auto it = planCache().find(std::make_pair(static_cast<int>(kind), n));
-    return it == planCache().end() ? nullptr : it->second;
+    PlanCache& cache = planCache();
+    const auto it = cache.plans.find(std::make_pair(static_cast<int>(kind), n));
+    if (it == cache.plans.end()) return nullptr;
+    it->second.lastUse = ++cache.clock;
+    return it->second.plan;
 }
 
 // The caller holds the planner's lock.
-fftw_plan planLocked(Kind kind, int n) {
-    if (fftw_plan existing = cachedPlan(kind, n)) return existing;
+PlanHandle planLocked(Kind kind, int n) {
+    if (PlanHandle existing = cachedPlan(kind, n)) return existing;
 
     const size_t half = static_cast<size_t>(n) / 2 + 1;
     fftw_plan plan = nullptr;
@@ -99,14 +125,21 @@ fftw_plan planLocked(Kind kind, int n) {
         }
     }
     if (plan == nullptr) throw std::runtime_error("Internal error: FFTW could not plan a transform");
+    PlanHandle handle(plan, [](fftw_plan p) {
+        std::lock_guard<std::recursive_mutex> lock(plannerMutex());
+        fftw_destroy_plan(p);
+    });
     std::lock_guard<std::mutex> lock(cacheMutex());
-    planCache().emplace(std::make_pair(static_cast<int>(kind), n), plan);
-    return plan;
+    PlanCache& cache = planCache();
+    cache.plans[std::make_pair(static_cast<int>(kind), n)] = {handle, estimatedPlanBytes(n), ++cache.clock};
+    cache.bytes += estimatedPlanBytes(n);
+    return handle;
 }
 
-fftw_plan planFor(Kind kind, int n) {
-    if (fftw_plan existing = cachedPlan(kind, n)) return existing;
-    std::lock_guard<std::mutex> lock(plannerMutex());
+// Callers keep the handle until the transform has run.
+PlanHandle planFor(Kind kind, int n) {
+    if (PlanHandle existing = cachedPlan(kind, n)) return existing;
+    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
     return planLocked(kind, n);
 }
 
@@ -115,7 +148,7 @@ fftw_plan planFor(Kind kind, int n) {
 void planTogether(std::initializer_list<Kind> kinds, int n) {
     if (std::all_of(kinds.begin(), kinds.end(), [n](Kind kind) { return cachedPlan(kind, n) != nullptr; }))
         return;
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<std::recursive_mutex> lock(plannerMutex());
     for (const Kind kind : kinds) planLocked(kind, n);
 }
 
@@ -133,7 +166,7 @@ void complexTransform(const std::complex<double>* in, std::complex<double>* out,
     if (n < 1) return;
     ComplexBuffer a(n), b(n);
     std::memcpy(a.get(), in, sizeof(fftw_complex) * n);
-    fftw_execute_dft(planFor(inverse ? Kind::Backward : Kind::Forward, n), a.get(), b.get());
+    fftw_execute_dft(planFor(inverse ? Kind::Backward : Kind::Forward, n).get(), a.get(), b.get());
     std::memcpy(static_cast<void*>(out), b.get(), sizeof(fftw_complex) * n);
 }
 
@@ -156,7 +189,7 @@ void realForward(const double* x, size_t len, int n, ComplexBuffer& halfSpectrum
         RealBuffer in(n);
         std::copy(x, x + used, in.get());
         std::fill(in.get() + used, in.get() + n, 0.0);
-        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in.get(), halfSpectrum.get());
+        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n).get(), in.get(), halfSpectrum.get());
         return;
     }
     ComplexBuffer in(n), out(n);
@@ -164,7 +197,7 @@ void realForward(const double* x, size_t len, int n, ComplexBuffer& halfSpectrum
         in[j][0] = static_cast<size_t>(j) < used ? x[j] : 0.0;
         in[j][1] = 0.0;
     }
-    fftw_execute_dft(planFor(Kind::Forward, n), in.get(), out.get());
+    fftw_execute_dft(planFor(Kind::Forward, n).get(), in.get(), out.get());
     std::memcpy(halfSpectrum.get(), out.get(), sizeof(fftw_complex) * (static_cast<size_t>(n) / 2 + 1));
 }
 
@@ -173,7 +206,7 @@ void realForward(const double* x, size_t len, int n, ComplexBuffer& halfSpectrum
 // inverse, so dropping them (as c2r does) leaves the real result unchanged.
 void realBackward(ComplexBuffer& halfSpectrum, int n, RealBuffer& out) {
     if (realPathIsFast(n)) {
-        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n), halfSpectrum.get(), out.get());
+        fftw_execute_dft_c2r(planFor(Kind::ComplexToReal, n).get(), halfSpectrum.get(), out.get());
         return;
     }
     ComplexBuffer full(n), result(n);
@@ -188,7 +221,7 @@ void realBackward(ComplexBuffer& halfSpectrum, int n, RealBuffer& out) {
         full[k][0] = halfSpectrum[n - k][0];
         full[k][1] = -halfSpectrum[n - k][1];
     }
-    fftw_execute_dft(planFor(Kind::Backward, n), full.get(), result.get());
+    fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), result.get());
     for (int j = 0; j < n; ++j) out[j] = result[j][0];
 }
 
@@ -371,7 +404,7 @@ Spectrum hilbert(const Signal& x) {
         full[k][0] = w * half[k][0];
         full[k][1] = w * half[k][1];
     }
-    fftw_execute_dft(planFor(Kind::Backward, n), full.get(), out.get());
+    fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), out.get());
 
     Spectrum y(n);
     const double scale = 1.0 / n;
@@ -393,13 +426,13 @@ Signal analyticPhase(const double* x, std::size_t length) {
         if (real) {
             double* in = reinterpret_cast<double*>(out.get());
             std::copy(x, x + n, in);
-            fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n), in, full.get());
+            fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n).get(), in, full.get());
         } else {
             for (int j = 0; j < n; ++j) {
                 out[j][0] = x[j];
                 out[j][1] = 0.0;
             }
-            fftw_execute_dft(planFor(Kind::Forward, n), out.get(), full.get());
+            fftw_execute_dft(planFor(Kind::Forward, n).get(), out.get(), full.get());
         }
         for (int k = 1; k <= n / 2; ++k) {
             const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
@@ -407,7 +440,7 @@ Signal analyticPhase(const double* x, std::size_t length) {
             full[k][1] = w * full[k][1];
         }
         for (int k = n / 2 + 1; k < n; ++k) full[k][0] = full[k][1] = 0.0;
-        fftw_execute_dft(planFor(Kind::Backward, n), full.get(), out.get());
+        fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), out.get());
     }
 
     Signal phase(length);
@@ -427,6 +460,36 @@ void prepareConvolution(std::size_t lenA, std::size_t lenB) {
     } else {
         planFor(Kind::Forward, N);
         planFor(Kind::Backward, N);
+    }
+}
+
+std::size_t trimPlanCache(std::size_t budgetBytes) {
+    std::vector<PlanHandle> released;
+    std::size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        PlanCache& cache = planCache();
+        while (cache.bytes > budgetBytes && !cache.plans.empty()) {
+            auto oldest = cache.plans.begin();
+            for (auto it = cache.plans.begin(); it != cache.plans.end(); ++it)
+                if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+            cache.bytes -= oldest->second.bytes;
+            released.push_back(std::move(oldest->second.plan));
+            cache.plans.erase(oldest);
+        }
+        left = cache.bytes;
+    }
+    // Dropped here, outside the cache's lock: the last holder of a plan destroys it under
+    // the planner's.
+    released.clear();
+    return left;
+}
+
+PlanBudget::~PlanBudget() {
+    try {
+        trimPlanCache();
+    } catch (...) {
+        // Out of memory while releasing memory: the plans stay until the next trim.
     }
 }
 

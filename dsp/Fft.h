@@ -10,8 +10,8 @@
 // - Any length works (powers of two, odd, prime, 1). Every function except `radix2FFT`
 //   takes its inputs by const reference and returns a freshly allocated vector.
 // - Arithmetic is FFTW's (double precision). Plans are made once per (kind, length) under
-//   one process-wide mutex and kept for the life of the process; a call whose plan exists
-//   does not wait while another length is being planned. Executing plans uses FFTW's
+//   one process-wide mutex and kept for later calls until `trimPlanCache` releases them; a
+//   call whose plan exists does not wait while another length is being planned. Executing plans uses FFTW's
 //   new-array calls, which are thread-safe, so every function here may run on any thread
 //   concurrently. The first call at a new length pays for planning (FFTW_ESTIMATE:
 //   microseconds for short lengths, tens of milliseconds at a million points).
@@ -80,6 +80,28 @@ Spectrum hilbert(const Signal& x);
 // transform buffers instead of hilbert's five copies of the signal: a sweep's phase, read
 // on a first job's critical path, where fresh memory is slow. Empty for n = 0.
 Signal analyticPhase(const double* x, std::size_t n);
+
+// Plans a job may keep for the jobs after it, by the estimate `trimPlanCache` uses:
+// about the plans of two jobs on 10 s captures at 48 kHz.
+constexpr std::size_t kPlanCacheBudget = 256u << 20;
+
+// Releases the least recently used plans until the kept ones' estimated memory (16 bytes
+// per point) is at most budgetBytes, and returns that estimate. A plan costs about as
+// much memory as a signal of its length, so a batch of long captures of many lengths
+// would otherwise keep every length's plans; every job holds a `PlanBudget`. A
+// released plan still running on another thread is destroyed when it finishes, and a
+// later call at its length plans it again (the same plan: results do not change).
+std::size_t trimPlanCache(std::size_t budgetBytes = kPlanCacheBudget);
+
+// Holds the plan cache to its budget around a job: trims it when made and when destroyed,
+// so that neither the job nor the time after it keeps earlier lengths' plans.
+class PlanBudget {
+public:
+    PlanBudget() { trimPlanCache(); }
+    ~PlanBudget();
+    PlanBudget(const PlanBudget&) = delete;
+    PlanBudget& operator=(const PlanBudget&) = delete;
+};
 
 // Makes (and keeps) the plans that `fftConvolve` of operands of lengths lenA and lenB
 // will use, so that a later call does not pay for planning; a thread can do this ahead

@@ -78,6 +78,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     checkParams (params);
 
     keepLargeBuffersForReuse();
+    const PlanBudget planBudget; // no plans of earlier lengths beyond the budget, during or after
     report ("Loading sweep...");
     const WavData sweep = loadWav (params.sweepPath);
     report ("Loading response...");

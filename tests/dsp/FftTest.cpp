@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -277,6 +278,32 @@ TEST(Fft, ConcurrentCallsAtNewLengths) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+// Released plans come back on demand with the same results; the least recently used go
+// first; and a plan released while other threads run it stays valid until they finish.
+TEST(Fft, PlanCacheTrimKeepsResultsAndRunningPlans) {
+    const Signal a = randomSignal(30001, 5), b = randomSignal(7001, 6);
+    const Signal c = randomSignal(20011, 8), d = randomSignal(3001, 9);
+    const Signal ab = dsp::fftConvolve(a, b);
+    EXPECT_EQ(dsp::trimPlanCache(0), 0u);
+    EXPECT_EQ(dsp::fftConvolve(a, b), ab);
+
+    // ab's size, then cd's: a budget of cd's two plans (16 bytes a point each) keeps them.
+    const Signal cd = dsp::fftConvolve(c, d);
+    const std::size_t cdPlans = 2 * 16 * static_cast<std::size_t>(dsp::convolutionSize(c.size(), d.size()));
+    ASSERT_NE(dsp::convolutionSize(a.size(), b.size()), dsp::convolutionSize(c.size(), d.size()));
+    EXPECT_EQ(dsp::trimPlanCache(cdPlans), cdPlans);
+
+    std::atomic<bool> stop{false};
+    std::thread trimmer([&] {
+        while (!stop) dsp::trimPlanCache(0);
+    });
+    int differing = 0;
+    for (int i = 0; i < 20; ++i) differing += (dsp::fftConvolve(a, b) != ab) + (dsp::fftConvolve(c, d) != cd);
+    stop = true;
+    trimmer.join();
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
