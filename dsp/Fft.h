@@ -10,11 +10,12 @@
 // - Any length works (powers of two, odd, prime, 1). Every function except `radix2FFT`
 //   takes its inputs by const reference and returns a freshly allocated vector.
 // - Arithmetic is FFTW's (double precision). Plans are made once per (kind, length) under
-//   one process-wide mutex and kept for later calls until `trimPlanCache` releases them; a
-//   call whose plan exists does not wait while another length is being planned. Executing plans uses FFTW's
-//   new-array calls, which are thread-safe, so every function here may run on any thread
-//   concurrently. The first call at a new length pays for planning (FFTW_ESTIMATE:
-//   microseconds for short lengths, tens of milliseconds at a million points).
+//   one process-wide mutex and kept for later calls until `trimPlanCache` releases them;
+//   a call whose plan exists does not wait while another length is being planned.
+//   Executing plans uses FFTW's new-array calls, which are thread-safe, so every function
+//   here may run on any thread concurrently. The first call at a new length pays for
+//   planning (FFTW_ESTIMATE: microseconds for short lengths, tens of milliseconds at a
+//   million points).
 #include <complex>
 #include <cstddef>
 #include <future>
