@@ -386,26 +386,40 @@ Signal hilbertEnvelope(const Signal& x) {
     return e;
 }
 
+namespace {
+// The analytic signal of x[0 .. n), n >= 1, unscaled, into `out` (n bins). `out` first
+// holds the input, `full` the half spectrum, then the analytic spectrum: DC (and Nyquist
+// for even n) once, positive bins twice, the rest 0.
+void analyticUnscaled(const double* x, int n, ComplexBuffer& out) {
+    const bool real = realPathIsFast(n);
+    planTogether({real ? Kind::RealToComplex : Kind::Forward, Kind::Backward}, n);
+    ComplexBuffer full(n);
+    if (real) {
+        double* in = reinterpret_cast<double*>(out.get());
+        std::copy(x, x + n, in);
+        fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n).get(), in, full.get());
+    } else {
+        for (int j = 0; j < n; ++j) {
+            out[j][0] = x[j];
+            out[j][1] = 0.0;
+        }
+        fftw_execute_dft(planFor(Kind::Forward, n).get(), out.get(), full.get());
+    }
+    for (int k = 1; k <= n / 2; ++k) {
+        const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
+        full[k][0] = w * full[k][0];
+        full[k][1] = w * full[k][1];
+    }
+    for (int k = n / 2 + 1; k < n; ++k) full[k][0] = full[k][1] = 0.0;
+    fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), out.get());
+}
+}  // namespace
+
 Spectrum hilbert(const Signal& x) {
     const int n = static_cast<int>(x.size());
     if (n == 0) return {};
-    planTogether({realPathIsFast(n) ? Kind::RealToComplex : Kind::Forward, Kind::Backward}, n);
-    const size_t bins = static_cast<size_t>(n) / 2 + 1;
-    ComplexBuffer half(bins);
-    realForward(x.data(), x.size(), n, half);
-
-    // Analytic spectrum: DC (and Nyquist for even n) once, positive bins twice, the rest 0.
-    ComplexBuffer full(n), out(n);
-    for (int k = 0; k < n; ++k) full[k][0] = full[k][1] = 0.0;
-    full[0][0] = half[0][0];
-    full[0][1] = half[0][1];
-    for (int k = 1; k <= n / 2; ++k) {
-        const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
-        full[k][0] = w * half[k][0];
-        full[k][1] = w * half[k][1];
-    }
-    fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), out.get());
-
+    ComplexBuffer out(n);
+    analyticUnscaled(x.data(), n, out);
     Spectrum y(n);
     const double scale = 1.0 / n;
     for (int k = 0; k < n; ++k) y[k] = {out[k][0] * scale, out[k][1] * scale};
@@ -415,34 +429,8 @@ Spectrum hilbert(const Signal& x) {
 Signal analyticPhase(const double* x, std::size_t length) {
     const int n = static_cast<int>(length);
     if (n == 0) return {};
-    const bool real = realPathIsFast(n);
-    planTogether({real ? Kind::RealToComplex : Kind::Forward, Kind::Backward}, n);
-    // hilbert's arithmetic step for step: `out` first holds the input, `full` the half
-    // spectrum, then the analytic spectrum, which is transformed back into `out`; the
-    // phases then take `full`'s memory.
     ComplexBuffer out(n);
-    {
-        ComplexBuffer full(n);
-        if (real) {
-            double* in = reinterpret_cast<double*>(out.get());
-            std::copy(x, x + n, in);
-            fftw_execute_dft_r2c(planFor(Kind::RealToComplex, n).get(), in, full.get());
-        } else {
-            for (int j = 0; j < n; ++j) {
-                out[j][0] = x[j];
-                out[j][1] = 0.0;
-            }
-            fftw_execute_dft(planFor(Kind::Forward, n).get(), out.get(), full.get());
-        }
-        for (int k = 1; k <= n / 2; ++k) {
-            const double w = (n % 2 == 0 && k == n / 2) ? 1.0 : 2.0;
-            full[k][0] = w * full[k][0];
-            full[k][1] = w * full[k][1];
-        }
-        for (int k = n / 2 + 1; k < n; ++k) full[k][0] = full[k][1] = 0.0;
-        fftw_execute_dft(planFor(Kind::Backward, n).get(), full.get(), out.get());
-    }
-
+    analyticUnscaled(x, n, out);  // its spectrum buffer is freed for the phases to take
     Signal phase(length);
     const double scale = 1.0 / n;
     forRanges(length, [&](size_t from, size_t to) {

@@ -77,9 +77,9 @@ Signal hilbertEnvelope(const Signal& x);
 // transform; its magnitude is the envelope. Empty in, empty out.
 Spectrum hilbert(const Signal& x);
 
-// atan2(imaginary, real) of every sample of hilbert(x[0 .. n)), bit for bit, from two
-// transform buffers instead of hilbert's five copies of the signal: a sweep's phase, read
-// on a first job's critical path, where fresh memory is slow. Empty for n = 0.
+// atan2(imaginary, real) of every sample of hilbert(x[0 .. n)), bit for bit, without the
+// analytic signal's own copy: a sweep's phase, read on a first job's critical path, where
+// fresh memory is slow. Empty for n = 0.
 Signal analyticPhase(const double* x, std::size_t n);
 
 // Plans a job may keep for the jobs after it, by the estimate `trimPlanCache` uses:
