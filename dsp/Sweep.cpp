@@ -189,7 +189,7 @@ SweepFrequencyFit fitSweepFrequency(const std::vector<double>& sweep, int begin,
                 logF[j] = fi > 0.0 ? std::log(fi) : std::nan("");
             }
         });
-        std::vector<double>().swap(phase);  // t takes its memory
+        std::vector<double>().swap(phase);  // freed before t is made, for t to reuse
         // The rising samples' logarithms move down in place to become y.
         t.reserve(logF.size());
         std::size_t kept = 0;
