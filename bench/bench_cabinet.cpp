@@ -13,6 +13,8 @@
 //   bench_cabinet --job DIR            only the job (first call) on those files:
 //                                      time and peak resident memory of a
 //                                      process that does nothing else
+//   bench_cabinet --first-job DIR      (run by the bench itself) U from
+//                                      DIR/inverse.f64, then the first job
 //
 // The job runs with the command's defaults: automatic length, verification,
 // alignment to a reference peak, -1 dBFS, 24-bit.
@@ -35,6 +37,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,7 @@ double seconds (Clock::time_point a, Clock::time_point b)
 struct Cost
 {
     double wall = 1e300, cpu = 1e300;
+    double planning = 0.0; // of a single job: time in transform planning (serialised)
     void keepBest (const Cost& o)
     {
         wall = std::min (wall, o.wall);
@@ -110,20 +114,24 @@ struct Cost
     }
 };
 
-Cost unitCost (const Inputs& in, int repeats)
+Cost unitCost (const std::vector<double>& response, const std::vector<double>& inverse, int repeats)
 {
-    const auto s = dsp::loadWav (in.sweep).samples;
-    const auto r = dsp::loadWav (in.response).samples;
-    const auto inv = dsp::makeEssInverse (s, dsp::loadWav (in.sweep).sampleRate).inverse;
     Cost best;
     for (int i = 0; i < repeats; ++i)
     {
         const auto t0 = Clock::now();
         const double c0 = cpuNow();
-        benchmark::DoNotOptimize (dsp::fftConvolve (r, inv, dsp::ConvMode::Full));
+        benchmark::DoNotOptimize (dsp::fftConvolve (response, inverse, dsp::ConvMode::Full));
         best.keepBest ({ seconds (t0, Clock::now()), cpuNow() - c0 });
     }
     return best;
+}
+
+Cost unitCost (const Inputs& in, int repeats)
+{
+    const auto s = dsp::loadWav (in.sweep);
+    return unitCost (dsp::loadWav (in.response).samples, dsp::makeEssInverse (s.samples, s.sampleRate).inverse,
+                     repeats);
 }
 
 // Runs the job once; prints every progress line with the wall and CPU time
@@ -132,6 +140,7 @@ Cost timedJob (const Inputs& in, const Cost& unit, bool print, dsp::SweepReuse* 
 {
     const auto start = Clock::now();
     const double cpuStart = cpuNow();
+    const double planningStart = dsp::planningSeconds();
     auto last = start;
     double lastCpu = cpuStart;
     std::string previous = "(start)";
@@ -155,7 +164,7 @@ Cost timedJob (const Inputs& in, const Cost& unit, bool print, dsp::SweepReuse* 
     if (print)
         std::printf ("  -> %d smp, MSE %.1f dB, align %.0f dB\n", job.irLength, job.reconvErrorDb,
                      job.alignmentErrorDb.value_or (0.0));
-    return { seconds (start, Clock::now()), cpuNow() - cpuStart };
+    return { seconds (start, Clock::now()), cpuNow() - cpuStart, dsp::planningSeconds() - planningStart };
 }
 
 long peakRssKb()
@@ -182,14 +191,45 @@ void BM_CabinetJob (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (dsp::deconvolve (p, {}));
 }
+fs::path inverseFile (const Inputs& in) { return in.dir / "inverse.f64"; }
+
+// A process of its own image (started by firstJobsInFreshProcesses): U from the inverse
+// filter the parent wrote, so that nothing of the job's (not even the sweep's analysis)
+// has run before the job; then the job. Prints U, the job and its planning, in seconds.
+int firstJobHere (const fs::path& dir)
+{
+    const auto in = inputsIn (dir);
+    // The job's own memory setting, so U runs as fast as it does beside jobs.
+    dsp::keepLargeBuffersForReuse();
+    std::ifstream file (inverseFile (in), std::ios::binary | std::ios::ate);
+    std::vector<double> inverse (static_cast<std::size_t> (file.tellg()) / sizeof (double));
+    file.seekg (0);
+    file.read (reinterpret_cast<char*> (inverse.data()), (std::streamsize) (inverse.size() * sizeof (double)));
+    if (! file || inverse.empty())
+        return 1;
+    const Cost unit = unitCost (dsp::loadWav (in.response).samples, inverse, 5);
+    const Cost first = timedJob (in, unit, false);
+    std::printf ("%.9f %.9f %.9f\n", unit.wall, first.wall, first.planning);
+    return 0;
+}
+
 // A first job happens once per process, so its figure is one sample and the
-// machine's load moves it a lot. Forked copies of this process (nothing has
-// started a thread yet) each measure U and then their own first job; the
-// fastest first job against the fastest U is the figure least disturbed, as
-// for the cached job.
+// machine's load moves it a lot. Fresh processes (this program run again, so
+// that no plan, buffer or kernel of this one carries over) each measure U and
+// then their own first job; the fastest first job against the fastest U is the
+// figure least disturbed, as for the cached job.
 void firstJobsInFreshProcesses (const Inputs& in, int processes)
 {
-    std::vector<double> units, walls;
+    {
+        const auto s = dsp::loadWav (in.sweep);
+        const auto inverse = dsp::makeEssInverse (s.samples, s.sampleRate).inverse;
+        std::ofstream file (inverseFile (in), std::ios::binary);
+        file.write (reinterpret_cast<const char*> (inverse.data()),
+                    (std::streamsize) (inverse.size() * sizeof (double)));
+        if (! file)
+            return;
+    }
+    std::vector<double> units, walls, plannings;
     for (int i = 0; i < processes; ++i)
     {
         int fds[2];
@@ -198,25 +238,30 @@ void firstJobsInFreshProcesses (const Inputs& in, int processes)
         const pid_t pid = fork();
         if (pid == 0)
         {
+            dup2 (fds[1], STDOUT_FILENO);
             close (fds[0]);
-            // The job's own memory setting, so U runs as fast as it does beside jobs.
-            dsp::keepLargeBuffersForReuse();
-            const Cost unit = unitCost (in, 5);
-            const Cost first = timedJob (in, unit, false);
-            const double result[2] = { unit.wall, first.wall };
-            const bool sent = write (fds[1], result, sizeof result) == (ssize_t) sizeof result;
-            _exit (sent ? 0 : 1);
+            close (fds[1]);
+            execl ("/proc/self/exe", "bench_cabinet", "--first-job", in.dir.c_str(), (char*) nullptr);
+            _exit (127);
         }
         close (fds[1]);
-        double result[2] = {};
-        const bool received = pid > 0 && read (fds[0], result, sizeof result) == (ssize_t) sizeof result;
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; pid > 0 && (got = read (fds[0], buffer, sizeof buffer)) > 0;)
+            text.append (buffer, (std::size_t) got);
         close (fds[0]);
+        int status = 1;
         if (pid > 0)
-            waitpid (pid, nullptr, 0);
-        if (! received)
+            waitpid (pid, &status, 0);
+        double result[3] = {};
+        if (status != 0 || std::sscanf (text.c_str(), "%lf %lf %lf", &result[0], &result[1], &result[2]) != 3)
+        {
+            std::printf ("first job in a fresh process: could not run it\n");
             return;
+        }
         units.push_back (result[0]);
         walls.push_back (result[1]);
+        plannings.push_back (result[2]);
     }
     const double unit = *std::min_element (units.begin(), units.end());
     std::printf ("first job in %d fresh processes, ms:", processes);
@@ -225,6 +270,9 @@ void firstJobsInFreshProcesses (const Inputs& in, int processes)
     std::sort (walls.begin(), walls.end());
     std::printf ("\n  U fastest of %d: %.1f ms; first job fastest %.2f U, median %.2f U (target <= 8 U)\n",
                  5 * processes, 1e3 * unit, walls.front() / unit, walls[walls.size() / 2] / unit);
+    std::sort (plannings.begin(), plannings.end());
+    std::printf ("  of which planning transforms for the capture's lengths, median: %.1f ms = %.2f U\n",
+                 1e3 * plannings[plannings.size() / 2], plannings[plannings.size() / 2] / unit);
 }
 } // namespace
 
@@ -235,6 +283,8 @@ int main (int argc, char** argv)
         makeInputs (std::atof (argv[2]), std::atof (argv[3]), argv[4]);
         return 0;
     }
+    if (argc >= 3 && std::strcmp (argv[1], "--first-job") == 0)
+        return firstJobHere (argv[2]);
     if (argc >= 3 && std::strcmp (argv[1], "--job") == 0)
     {
         const auto in = inputsIn (argv[2]);
@@ -279,6 +329,8 @@ int main (int argc, char** argv)
                  1e3 * unit.wall, 1e3 * unit.cpu);
     std::printf ("first job:  %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (target <= 8 U)\n", 1e3 * first.wall,
                  first.wall / unit.wall, 1e3 * first.cpu, first.cpu / unit.cpu);
+    std::printf ("            of which planning transforms: %.1f ms = %.2f U\n", 1e3 * first.planning,
+                 first.planning / unit.wall);
     std::printf ("cached job: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7)\n", 1e3 * cached.wall,
                  cached.wall / unit.wall, 1e3 * cached.cpu, cached.cpu / unit.cpu);
     std::printf ("later file: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7, sweep kept)\n",

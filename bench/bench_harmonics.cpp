@@ -106,6 +106,20 @@ double timeUnit()
     return seconds (Clock::now() - t0);
 }
 
+// What the calibration cannot do without: the real transform of the whole deconvolution
+// at its own length n and the inverse back. Its cost is set by n's factors, which are
+// the capture's, so the bench reports it beside the step it bounds.
+double timeCalibrationTransforms()
+{
+    const auto& s = setup();
+    const std::vector<double> x (s.response.size() + s.inverse.size() - 1, 1e-3);
+    const int n = static_cast<int> (x.size());
+    const auto t0 = Clock::now();
+    auto back = dsp::irfft (dsp::rfft (x, n), n);
+    benchmark::DoNotOptimize (back.data());
+    return seconds (Clock::now() - t0);
+}
+
 // One extraction; returns its time and the time spent after each progress line.
 double timeJob (const dsp::HarmonicMeasuredParams& p, std::vector<std::pair<std::string, double>>* steps)
 {
@@ -157,23 +171,31 @@ int main (int argc, char** argv)
     const double rssBefore = (setup(), peakRssMb());
 
     std::vector<std::pair<std::string, double>> plainSteps, calSteps;
-    std::vector<double> units, plainRuns, calRuns;
+    std::vector<double> units, plainRuns, calRuns, calTransforms;
+    const double planningBefore = dsp::planningSeconds();
     const double first = timeJob (setup().plain, nullptr); // also designs the low-pass kernel
+    const double firstPlanning = dsp::planningSeconds() - planningBefore;
     const double rssFirst = peakRssMb();
     for (int i = 0; i < 5; ++i)
     {
         units.push_back (timeUnit());
         plainRuns.push_back (timeJob (setup().plain, &plainSteps));
         calRuns.push_back (timeJob (setup().calibrated, &calSteps));
+        calTransforms.push_back (timeCalibrationTransforms());
     }
     const double u = median (units);
     std::printf ("U (fftConvolve of the 10 s response with its inverse filter, %zu x %zu samples): %.1f ms\n",
                  setup().response.size(), setup().inverse.size(), u * 1000);
-    std::printf ("harmonics, first run (uncached low-pass design): %.1f ms = %.2f U\n", first * 1000, first / u);
+    std::printf ("harmonics, first run (uncached low-pass design): %.1f ms = %.2f U, of which planning transforms "
+                 "%.1f ms = %.2f U\n",
+                 first * 1000, first / u, firstPlanning * 1000, firstPlanning / u);
     std::printf ("harmonics, median of 5: %.1f ms = %.2f U (target <= 5 U)\n", median (plainRuns) * 1000,
                  median (plainRuns) / u);
     std::printf ("harmonics with calibration, median of 5: %.1f ms = %.2f U (target <= 5 U)\n",
                  median (calRuns) * 1000, median (calRuns) / u);
+    std::printf ("  of which the calibration's own transform pair at n = %zu samples, alone: %.1f ms = %.2f U\n",
+                 setup().response.size() + setup().inverse.size() - 1, median (calTransforms) * 1000,
+                 median (calTransforms) / u);
     std::printf ("breakdown without calibration (time after each progress line, in U):\n");
     printSteps (plainSteps, u);
     std::printf ("breakdown with calibration:\n");

@@ -5,6 +5,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,9 +98,15 @@ PlanHandle cachedPlan(Kind kind, int n) {
     return it->second.plan;
 }
 
+std::atomic<std::int64_t>& planningNanoseconds() {
+    static std::atomic<std::int64_t> total{0};
+    return total;
+}
+
 // The caller holds the planner's lock.
 PlanHandle planLocked(Kind kind, int n) {
     if (PlanHandle existing = cachedPlan(kind, n)) return existing;
+    const auto started = std::chrono::steady_clock::now();
 
     const size_t half = static_cast<size_t>(n) / 2 + 1;
     fftw_plan plan = nullptr;
@@ -124,6 +132,9 @@ PlanHandle planLocked(Kind kind, int n) {
             break;
         }
     }
+    planningNanoseconds() += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
     if (plan == nullptr) throw std::runtime_error("Internal error: FFTW could not plan a transform");
     PlanHandle handle(plan, [](fftw_plan p) {
         std::lock_guard<std::recursive_mutex> lock(plannerMutex());
@@ -472,6 +483,8 @@ std::size_t trimPlanCache(std::size_t budgetBytes) {
     released.clear();
     return left;
 }
+
+double planningSeconds() { return static_cast<double>(planningNanoseconds().load()) * 1e-9; }
 
 PlanBudget::~PlanBudget() {
     try {

@@ -104,6 +104,10 @@ public:
     PlanBudget& operator=(const PlanBudget&) = delete;
 };
 
+// Time spent making transform plans so far in this process, on all threads, in seconds.
+// Benchmarks report it: on a first job it is a large share, set by the capture's lengths.
+double planningSeconds();
+
 // Makes (and keeps) the plans that `fftConvolve` of operands of lengths lenA and lenB
 // will use, so that a later call does not pay for planning; a thread can do this ahead
 // of time. Results of the transforms do not depend on it.

@@ -287,7 +287,13 @@ TEST(Fft, PlanCacheTrimKeepsResultsAndRunningPlans) {
     const Signal c = randomSignal(20011, 8), d = randomSignal(3001, 9);
     const Signal ab = dsp::fftConvolve(a, b);
     EXPECT_EQ(dsp::trimPlanCache(0), 0u);
+    // Released plans are made again, and the time that takes is counted; kept ones are not.
+    const double planningBefore = dsp::planningSeconds();
     EXPECT_EQ(dsp::fftConvolve(a, b), ab);
+    const double planningAfter = dsp::planningSeconds();
+    EXPECT_GT(planningAfter, planningBefore);
+    EXPECT_EQ(dsp::fftConvolve(a, b), ab);
+    EXPECT_EQ(dsp::planningSeconds(), planningAfter);
 
     // ab's size, then cd's: a budget of cd's two plans (16 bytes a point each) keeps them.
     const Signal cd = dsp::fftConvolve(c, d);
