@@ -191,6 +191,7 @@ void BM_CabinetJob (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (dsp::deconvolve (p, {}));
 }
+
 fs::path inverseFile (const Inputs& in) { return in.dir / "inverse.f64"; }
 
 // A process of its own image (started by firstJobsInFreshProcesses): U from the inverse
@@ -202,6 +203,8 @@ int firstJobHere (const fs::path& dir)
     // The job's own memory setting, so U runs as fast as it does beside jobs.
     dsp::keepLargeBuffersForReuse();
     std::ifstream file (inverseFile (in), std::ios::binary | std::ios::ate);
+    if (! file)
+        return 1;
     std::vector<double> inverse (static_cast<std::size_t> (file.tellg()) / sizeof (double));
     file.seekg (0);
     file.read (reinterpret_cast<char*> (inverse.data()), (std::streamsize) (inverse.size() * sizeof (double)));
@@ -227,7 +230,10 @@ void firstJobsInFreshProcesses (const Inputs& in, int processes)
         file.write (reinterpret_cast<const char*> (inverse.data()),
                     (std::streamsize) (inverse.size() * sizeof (double)));
         if (! file)
+        {
+            std::printf ("first job in a fresh process: could not write %s\n", inverseFile (in).c_str());
             return;
+        }
     }
     std::vector<double> units, walls, plannings;
     for (int i = 0; i < processes; ++i)
