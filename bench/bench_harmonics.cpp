@@ -186,8 +186,9 @@ int main (int argc, char** argv)
     const double u = median (units);
     std::printf ("U (fftConvolve of the 10 s response with its inverse filter, %zu x %zu samples): %.1f ms\n",
                  setup().response.size(), setup().inverse.size(), u * 1000);
+    // The setup built the inverse filter for U, so the sweep fit's plans are made by then.
     std::printf ("harmonics, first run (uncached low-pass design): %.1f ms = %.2f U, of which planning transforms "
-                 "%.1f ms = %.2f U\n",
+                 "%.1f ms = %.2f U (the sweep fit's planned by the setup)\n",
                  first * 1000, first / u, firstPlanning * 1000, firstPlanning / u);
     std::printf ("harmonics, median of 5: %.1f ms = %.2f U (target <= 5 U)\n", median (plainRuns) * 1000,
                  median (plainRuns) / u);
