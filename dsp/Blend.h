@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dsp
 {
@@ -51,6 +52,7 @@ struct BlendResult
     double nullDb = 0.0;      // residual of the null test against the primary alone (negative = cancels)
     double reconvErrorDb = 0.0;
     std::string sweepType;    // "ess" or "linear", as detected from the sweep
+    std::vector<std::string> warnings;  // doubts that did not stop the job (also logged as "WARNING: " lines)
 };
 
 // The IR length the blended kernel is re-synthesised to.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dsp
 {
@@ -47,6 +48,9 @@ struct DeconvolveResult
     std::map<int, double> bandLevelsDb;   // 100 ... 15000 Hz, dB re the spectral maximum
     std::string sweepType;                // "ess" or "linear"
     std::optional<double> alignmentErrorDb;
+    // Doubts about the IR that did not stop the job (each also reported as a
+    // "WARNING: " progress line); callers count such files apart from clean ones.
+    std::vector<std::string> warnings;
 };
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,
