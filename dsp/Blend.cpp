@@ -288,7 +288,25 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
                                                         params.fadeOutMs, log, params.levelDb)
                                 : deconvolveEss (std::move (inverseReady), X, R, fs, blendIrLength,
                                                  params.fadeInSamples, params.fadeOutMs, log, params.levelDb);
-    std::vector<double> y = core.ir;
+    // The IR starts a guard before its first arrival; like every other output it is put
+    // back onto the sample where its inputs peak (the primary's, which the secondary
+    // was moved onto), at the same fixed length. A band-limited IR needs a few samples
+    // ahead of its peak (cutting its ringing there tilts its top end): inputs trimmed
+    // to peak at their first samples give a blend that peaks a little later.
+    const int minPrePeak = std::max (1, static_cast<int> (std::lround (4.0 * fs / 48000.0)));
+    const int target = std::max (p, minPrePeak);
+    if (target != p)
+        report ("The inputs peak at sample " + std::to_string (p) + ": the blend keeps " + std::to_string (target)
+                + " samples before its peak and peaks at sample " + std::to_string (target));
+    const AlignResult placed = alignToReferencePeak (core.ir, target, blendIrLength);
+    std::vector<double> y = placed.aligned;
+    std::vector<std::string> warnings;
+    auto warn = [&] (const std::string& text) {
+        report ("WARNING: " + text);
+        warnings.push_back (text);
+    };
+    if (core.searchAtEdge)
+        warn ("the extraction point is still near the edge of its search range: check the start of the blend");
 
     // Level first, then DC: the final peak may differ slightly from levelDb.
     if (const double peakY = peakMagnitude (y); peakY > 1e-12)
@@ -334,6 +352,12 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     for (double& v : rn)
         v /= peakRn + 1e-12;
     std::vector<double> q = convolveFull (y, xn);
+    // The rebuild starts where the written IR's first sample lies in the synthesised response.
+    const long long startTime = core.irStartTime + placed.shift;
+    if (startTime > 0)
+        q.insert (q.begin(), static_cast<std::size_t> (startTime), 0.0);
+    else if (startTime < 0)
+        q.erase (q.begin(), q.begin() + static_cast<std::ptrdiff_t> (std::min<std::size_t> (static_cast<std::size_t> (-startTime), q.size())));
     q.resize (rn.size(), 0.0);
     const double peakQ = peakMagnitude (q);
     double err = 0.0;
@@ -343,6 +367,8 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         err += diff * diff;
     }
     const double reconvErrorDb = 20.0 * std::log10 (std::sqrt (err / static_cast<double> (rn.size())) + 1e-12);
+    if (reconvErrorDb > -20.0)
+        warn ("poor re-convolution error (" + fixed (reconvErrorDb, 1) + "dB): the blend does not reproduce its kernel well");
 
     ProvenanceFields fields;
     fields.sweepType = t;
@@ -376,6 +402,6 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     writeProvenanceChunk (path, fields);
     checkComplete (path);
 
-    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t };
+    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t, warnings };
 }
 } // namespace dsp

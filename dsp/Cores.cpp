@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "dsp/Decay.h"
 #include "dsp/Fft.h"
 #include "dsp/Filters.h"
 #include "dsp/Parallel.h"
@@ -116,12 +117,26 @@ void parallelFor(std::size_t count, Fn fn, unsigned maxWorkers = 0) {
 class MarginEvaluator {
 public:
     // oneThread: built beside other work, so it keeps to the thread it was given.
+    // The sweep's share is made here; the response's in setResponse, which must be
+    // called before any candidate is evaluated (the response the search compares with
+    // is known only once the IR's first arrival has been found).
+    MarginEvaluator(const std::vector<double>& sweep, MarginEvaluation mode, bool oneThread = false)
+        : sweep_(sweep), mode_(mode) {
+        D_ = static_cast<int>(nextPow2(sweep.size() + kCandidateLength - 1));
+        if (mode == MarginEvaluation::Fast) buildSweepBlocks(oneThread ? 1u : 0u);
+    }
     MarginEvaluator(const std::vector<double>& sweep, const std::vector<double>& response,
                     MarginEvaluation mode, bool oneThread = false)
-        : sweep_(sweep), response_(response), mode_(mode) {
-        D_ = static_cast<int>(nextPow2(sweep.size() + kCandidateLength - 1));
+        : MarginEvaluator(sweep, mode, oneThread) {
+        setResponse(response, oneThread ? 1u : 0u);
+    }
+
+    // `response` must outlive the evaluator's use.
+    void setResponse(const std::vector<double>& response, unsigned maxWorkers = 0) {
+        response_ = &response;
+        sumRR_ = 0.0;
         for (double r : response) sumRR_ += r * r;
-        if (mode == MarginEvaluation::Fast) buildBlocks(oneThread ? 1u : 0u);
+        if (mode_ == MarginEvaluation::Fast) buildResponseCorrelation(maxWorkers);
     }
 
     bool fastFor(const std::vector<double>& x) const {
@@ -155,14 +170,12 @@ private:
         return p;
     }
 
-    void buildBlocks(unsigned maxWorkers) {
+    void buildSweepBlocks(unsigned maxWorkers) {
         N2_ = kN2;
         H_ = N2_ - kCandidateLength + 1;
         const long long sweepLen = static_cast<long long>(sweep_.size());
         linearLen_ = sweepLen + kCandidateLength - 1;
-        outLen_ = std::min<long long>(linearLen_, static_cast<long long>(response_.size()));
         allBlocks_ = static_cast<int>((linearLen_ + H_ - 1) / H_);
-        outBlocks_ = static_cast<int>((outLen_ + H_ - 1) / H_);
         for (double v : sweep_) sweepMax_ = std::max(sweepMax_, std::abs(v));
 
         // Block k's sweep segment starts K-1 samples before its first output sample.
@@ -171,17 +184,12 @@ private:
         // that order, and each product is added as soon as it is made instead of kept.
         const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
         const bool inOrder = maxWorkers == 1;
-        Spectrum crossSum(bins), autoSum(bins);
-        auto add = [bins](Spectrum& sum, const Spectrum& part) {
-            for (std::size_t b = 0; b < bins; ++b) sum[b] += part[b];
-        };
+        Spectrum autoSum(bins);
         blockSpectra_.resize(static_cast<std::size_t>(allBlocks_));
-        std::vector<Spectrum> crossParts(inOrder ? 0 : static_cast<std::size_t>(allBlocks_)),
-            autoParts(crossParts.size());
+        std::vector<Spectrum> autoParts(inOrder ? 0 : static_cast<std::size_t>(allBlocks_));
         parallelFor(blockSpectra_.size(), [&](std::size_t kk) {
             const int k = static_cast<int>(kk);
             std::vector<double> seg(static_cast<std::size_t>(N2_));
-            std::vector<double> part(static_cast<std::size_t>(H_));
             const long long base = static_cast<long long>(k) * H_;
             const long long start = base - (kCandidateLength - 1);
             for (int j = 0; j < N2_; ++j) {
@@ -189,44 +197,61 @@ private:
                 seg[static_cast<std::size_t>(j)] = idx >= 0 && idx < sweepLen ? sweep_[static_cast<std::size_t>(idx)] : 0.0;
             }
             blockSpectra_[kk] = rfft(seg, N2_);
-            const Spectrum& T = blockSpectra_[kk];
-            // c[j] = sum_n r[n] sweep[n-j]: correlate this block of the response with
-            // the segment (no wrap: H + K - 1 = N2).
-            if (base < outLen_) {
-                for (int i = 0; i < H_; ++i) {
-                    const long long n = base + i;
-                    part[static_cast<std::size_t>(i)] = n < outLen_ ? response_[static_cast<std::size_t>(n)] : 0.0;
-                }
-                const Spectrum Rb = rfft(part, N2_);
-                Spectrum c(bins);
-                for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Rb[b]) * T[b];
-                if (inOrder) add(crossSum, c);
-                else crossParts[kk] = std::move(c);
-            }
-            // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, the same way.
+            // Sweep autocorrelation sum_n s[n] s[n-t], t = 0..K-1, block by block.
             if (base < sweepLen) {
-                for (int i = 0; i < H_; ++i) {
-                    const long long n = base + i;
-                    part[static_cast<std::size_t>(i)] = n < sweepLen ? sweep_[static_cast<std::size_t>(n)] : 0.0;
-                }
-                const Spectrum Sb = rfft(part, N2_);
-                Spectrum c(bins);
-                for (std::size_t b = 0; b < bins; ++b) c[b] = std::conj(Sb[b]) * T[b];
-                if (inOrder) add(autoSum, c);
+                Spectrum c = correlateBlock(sweep_, sweepLen, base, blockSpectra_[kk]);
+                if (inOrder) addSpectrum(autoSum, c);
                 else autoParts[kk] = std::move(c);
             }
         }, maxWorkers);
-        for (std::size_t k = 0; k < crossParts.size(); ++k) {
-            if (!crossParts[k].empty()) add(crossSum, crossParts[k]);
-            if (!autoParts[k].empty()) add(autoSum, autoParts[k]);
+        for (const Spectrum& part : autoParts)
+            if (!part.empty()) addSpectrum(autoSum, part);
+        sweepAuto_ = firstLags(irfft(autoSum, N2_));
+    }
+
+    // c[j] = sum_n r[n] sweep[n-j], j = 0..K-1, from the sweep's block spectra.
+    void buildResponseCorrelation(unsigned maxWorkers) {
+        const std::vector<double>& response = *response_;
+        outLen_ = std::min<long long>(linearLen_, static_cast<long long>(response.size()));
+        outBlocks_ = static_cast<int>((outLen_ + H_ - 1) / H_);
+        const std::size_t bins = static_cast<std::size_t>(N2_ / 2 + 1);
+        const bool inOrder = maxWorkers == 1;
+        Spectrum crossSum(bins);
+        std::vector<Spectrum> crossParts(inOrder ? 0 : static_cast<std::size_t>(outBlocks_));
+        parallelFor(static_cast<std::size_t>(outBlocks_), [&](std::size_t kk) {
+            const long long base = static_cast<long long>(kk) * H_;
+            Spectrum c = correlateBlock(response, outLen_, base, blockSpectra_[kk]);
+            if (inOrder) addSpectrum(crossSum, c);
+            else crossParts[kk] = std::move(c);
+        }, maxWorkers);
+        for (const Spectrum& part : crossParts) addSpectrum(crossSum, part);
+        corr_ = firstLags(irfft(crossSum, N2_));
+    }
+
+    static void addSpectrum(Spectrum& sum, const Spectrum& part) {
+        for (std::size_t b = 0; b < sum.size(); ++b) sum[b] += part[b];
+    }
+
+    // conj(spectrum of x[base .. base+H-1], cut at `len`) times a sweep block spectrum:
+    // the block's share of the correlation (no wrap: H + K - 1 = N2).
+    Spectrum correlateBlock(const std::vector<double>& x, long long len, long long base,
+                            const Spectrum& T) const {
+        std::vector<double> part(static_cast<std::size_t>(H_));
+        for (int i = 0; i < H_; ++i) {
+            const long long n = base + i;
+            part[static_cast<std::size_t>(i)] = n < len ? x[static_cast<std::size_t>(n)] : 0.0;
         }
-        const std::vector<double> cross = irfft(crossSum, N2_), autoc = irfft(autoSum, N2_);
-        corr_.resize(kCandidateLength);
-        sweepAuto_.resize(kCandidateLength);
-        for (int j = 0; j < kCandidateLength; ++j) {
-            corr_[static_cast<std::size_t>(j)] = cross[static_cast<std::size_t>(kCandidateLength - 1 - j)];
-            sweepAuto_[static_cast<std::size_t>(j)] = autoc[static_cast<std::size_t>(kCandidateLength - 1 - j)];
-        }
+        const Spectrum B = rfft(part, N2_);
+        Spectrum c(B.size());
+        for (std::size_t b = 0; b < c.size(); ++b) c[b] = std::conj(B[b]) * T[b];
+        return c;
+    }
+
+    static std::vector<double> firstLags(const std::vector<double>& circular) {
+        std::vector<double> out(kCandidateLength);
+        for (int j = 0; j < kCandidateLength; ++j)
+            out[static_cast<std::size_t>(j)] = circular[static_cast<std::size_t>(kCandidateLength - 1 - j)];
+        return out;
     }
 
     // Output samples k*H .. k*H + H - 1 of x * sweep (fewer at the end).
@@ -250,7 +275,7 @@ private:
 
     double fastError(const std::vector<double>& candidate, const Reference* ref, int d,
                      Reference* fill) const {
-        if (response_.empty()) return errorDbFromSum(0.0, 0);
+        if (response_->empty()) return errorDbFromSum(0.0, 0);
         const std::vector<double> x = padded(candidate);
         const Spectrum X = rfft(x, N2_);
 
@@ -332,7 +357,7 @@ private:
 
         const double g = peak + 1e-12;
         const double sum = std::max(0.0, syy / (g * g) - 2.0 * syr / g + sumRR_);
-        return errorDbFromSum(sum, response_.size());
+        return errorDbFromSum(sum, response_->size());
     }
 
     double plainError(const std::vector<double>& x) const {
@@ -340,21 +365,21 @@ private:
         Spectrum X = rfft(x, D_);
         for (std::size_t b = 0; b < X.size(); ++b) X[b] *= sweepSpectrum_[b];
         std::vector<double> y = irfft(X, D_);
-        y.resize(response_.size(), 0.0);
-        if (y.empty()) return errorDbFromSum(0.0, response_.size());
+        y.resize(response_->size(), 0.0);
+        if (y.empty()) return errorDbFromSum(0.0, response_->size());
         double peak = 0.0;
         for (double v : y) peak = std::max(peak, std::abs(v));
         const double scale = 1.0 / (peak + 1e-12);
         double sum = 0.0;
         for (std::size_t i = 0; i < y.size(); ++i) {
-            const double d = y[i] * scale - response_[i];
+            const double d = y[i] * scale - (*response_)[i];
             sum += d * d;
         }
-        return errorDbFromSum(sum, response_.size());
+        return errorDbFromSum(sum, response_->size());
     }
 
     const std::vector<double>& sweep_;
-    const std::vector<double>& response_;
+    const std::vector<double>* response_ = nullptr;
     MarginEvaluation mode_;
     int D_ = 0;
     double sumRR_ = 0.0;
@@ -436,11 +461,23 @@ std::vector<double> evaluateMargins(const MarginEvaluator& eval,
     return errors;
 }
 
+// Coarse step of the search and how far it widens; 4 and 1000 samples at 48 kHz.
+struct SearchScale {
+    int step = 4;
+    int widen = 1000;
+};
+
+SearchScale searchScaleFor(double sampleRate) {
+    const double r = sampleRate / 48000.0;
+    return {std::max(1, static_cast<int>(std::lround(4.0 * r))),
+            std::max(1, static_cast<int>(std::lround(1000.0 * r)))};
+}
+
 MarginSearchResult runSearch(const MarginEvaluator& eval, std::map<int, MarginEvaluator::Reference>& refs,
                              const MarginExtractor& extract,
                              double sampleRate, int fadeInSmp, double fadeOutMs, double levelDb,
                              int lo, int hi, const Progress& progress, bool widened,
-                             MarginEvaluation mode) {
+                             MarginEvaluation mode, SearchScale scale = {}) {
     int best = lo;
     double bestErr = std::numeric_limits<double>::infinity();
     auto pass = [&](const std::vector<int>& margins) {
@@ -454,27 +491,28 @@ MarginSearchResult runSearch(const MarginEvaluator& eval, std::map<int, MarginEv
     };
     if (lo < hi) {
         std::vector<int> coarse;
-        for (int m = lo; m < hi; m += 4) coarse.push_back(m);
+        for (int m = lo; m < hi; m += scale.step) coarse.push_back(m);
         pass(coarse);
         std::vector<int> fine;
-        for (int m = std::max(best - 4, lo); m < std::min(best + 5, hi); ++m) fine.push_back(m);
+        for (int m = std::max(best - scale.step, lo); m < std::min(best + scale.step + 1, hi); ++m) fine.push_back(m);
         pass(fine);
     }
 
-    const bool nearEdge = (best - lo < 8) || (hi - best < 8);
+    const bool nearEdge = (best - lo < 2 * scale.step) || (hi - best < 2 * scale.step);
     if (nearEdge && !widened) {
         report(progress, "Best margin (" + std::to_string(best) +
                              "smp) is near the edge of the searched range [" + std::to_string(lo) +
                              "," + std::to_string(hi) +
                              ") -- widening search to make sure nothing better lies further out...");
         return runSearch(eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb,
-                         lo <= 1000 ? 0 : lo - 1000, hi + 1000, progress, true, mode);
+                         lo <= scale.widen ? 0 : lo - scale.widen, hi + scale.widen, progress, true, mode,
+                         scale);
     }
     std::string line = "Auto-tuned extraction point: " + std::to_string(best) +
                        "smp before peak, reconv error " + fixed1(bestErr) + "dB";
     if (nearEdge) line += "  [WARNING: still near search boundary after widening -- verify manually]";
     report(progress, line);
-    return {best, bestErr};
+    return {best, bestErr, nearEdge};
 }
 
 // Candidate-sized copy of x from `start`, zero-padded.
@@ -516,11 +554,12 @@ std::vector<double> circularLowpass(const std::vector<double>& raw, double sampl
     return out;
 }
 
-// The search's inputs and everything it needs that the candidates do not decide: the
-// normalised signals and the evaluator's sweep block spectra and correlations. A core
-// has them made on its second thread while it deconvolves.
+// The search's inputs and everything it needs that neither the candidates nor the
+// response's frame decide: the normalised signals and the evaluator's sweep block
+// spectra. A core has them made on its second thread while it deconvolves.
 struct PreparedSearch {
     std::vector<double> sweep, response;
+    std::vector<double> framed;  // the response as the search compares with it
     std::optional<MarginEvaluator> eval;
 };
 
@@ -533,17 +572,104 @@ std::future<std::unique_ptr<PreparedSearch>> prepareSearchBeside(const std::vect
         auto p = std::make_unique<PreparedSearch>();
         p->sweep = normalised(sweep);
         p->response = normalised(response);
-        p->eval.emplace(p->sweep, p->response, MarginEvaluation::Fast, true);
+        p->eval.emplace(p->sweep, MarginEvaluation::Fast, true);
         return p;
     });
 }
 
-int bestMargin(const PreparedSearch& prepared, const MarginExtractor& extract, double sampleRate,
-               int fadeInSmp, double fadeOutMs, double levelDb, const Progress& progress) {
+// Where the IR is taken from: its first arrival, a guard before it, and the recording's
+// latency. The search compares rebuilt candidates with the response advanced by
+// `frameShift`, so that a candidate starting at `start` lines up with the recording
+// whatever the latency: the search then judges the start, not the latency.
+struct IrFrame {
+    long long arrival = 0;     // index in the raw deconvolution
+    long long start = 0;       // index in the raw deconvolution (the IR's first sample)
+    long long latency = 0;     // arrival time in the response minus the sweep's start
+    long long frameShift = 0;  // response samples dropped (negative: zeros put) in front
+    int guard = 0;
+};
+
+// Where the low-pass puts a lone impulse's peak (a sample or so late: it is minimum
+// phase); latencies are read net of it.
+long long lowpassPeakDelay(double sampleRate) {
+    std::vector<double> delta(4096, 0.0);
+    delta[kLowpassAdvance] = 1.0;
+    return peakIndex(applyMinLpfImpl(delta, sampleRate));
+}
+
+// Samples kept before the first arrival: room for the fade-in and for the deconvolution's
+// ringing ahead of a band-limited impulse (1 ms at 48 kHz).
+int arrivalGuard(double sampleRate, int fadeInSmp) {
+    const double r = sampleRate / 48000.0;
+    return std::max(static_cast<int>(std::lround(48.0 * r)), std::max(fadeInSmp, 0) + static_cast<int>(std::lround(16.0 * r)));
+}
+
+// Earliest index within `lookback` samples before the peak P whose magnitude reaches
+// -26 dB of the peak's (and stands well clear of the noise further back): the first
+// arrival, however much later the strongest one comes. `at(i)` reads the raw IR at any
+// index (circularly for the linear core).
+template <typename At>
+long long firstArrival(At at, long long P, long long lookback) {
+    const double peak = std::abs(at(P));
+    double noise = 0.0;
+    long long noiseCount = 0;
+    for (long long i = P - 2 * lookback; i < P - lookback; ++i, ++noiseCount) noise += at(i) * at(i);
+    const double floor = noiseCount ? 10.0 * std::sqrt(noise / static_cast<double>(noiseCount)) : 0.0;
+    const double threshold = std::max(0.05 * peak, floor);
+    for (long long i = P - lookback; i < P; ++i)
+        if (std::abs(at(i)) >= threshold) return i;
+    return P;
+}
+
+// The first arrival's own peak: the latency is read there, so that a band-limited
+// impulse's ringing ahead of it does not count as an earlier arrival.
+template <typename At>
+long long arrivalPeak(At at, long long arrival, long long P) {
+    long long i = arrival;
+    while (i < P && std::abs(at(i + 1)) >= std::abs(at(i))) ++i;
+    return i;
+}
+
+MarginSearchResult searchInFrame(PreparedSearch& prepared, const MarginExtractor& extract,
+                                 double sampleRate, int fadeInSmp, double fadeOutMs, double levelDb,
+                                 const IrFrame& frame, long long P, const Progress& progress) {
+    const std::vector<double>& r = prepared.response;
+    const long long n = static_cast<long long>(r.size());
+    prepared.framed.assign(r.size(), 0.0);
+    for (long long i = 0; i < n; ++i) {
+        const long long from = i + frame.frameShift;
+        if (from >= 0 && from < n) prepared.framed[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(from)];
+    }
+    prepared.eval->setResponse(prepared.framed);
+    // The best start is expected at frame.start; the range around it is the usual 600
+    // samples at 48 kHz.
+    const SearchScale scale = searchScaleFor(sampleRate);
+    const int half = static_cast<int>(std::lround(300.0 * sampleRate / 48000.0));
+    const int expected = static_cast<int>(P - frame.start);
+    const int lo = std::max(0, expected - half), hi = std::max(expected + half, lo + 1);
     std::map<int, MarginEvaluator::Reference> refs;
-    return runSearch(*prepared.eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, 0, 600,
-                     progress, false, MarginEvaluation::Fast)
-        .margin;
+    return runSearch(*prepared.eval, refs, extract, sampleRate, fadeInSmp, fadeOutMs, levelDb, lo, hi,
+                     progress, false, MarginEvaluation::Fast, scale);
+}
+
+// Peak over RMS of the whole raw deconvolution, dB: a recorded sweep gives a lone
+// impulse far above everything else; noise alone gives a few standard deviations.
+double prominenceDb(const std::vector<double>& raw, long long P) {
+    double sum = 0.0;
+    for (double v : raw) sum += v * v;
+    if (raw.empty() || sum <= 0.0) return -300.0;
+    const double rms = std::sqrt(sum / static_cast<double>(raw.size()));
+    return 20.0 * std::log10(std::abs(raw[static_cast<std::size_t>(P)]) / rms);
+}
+
+// The IR from its start for the automatic length: at most what the recording holds.
+AutoLength chooseAutoLength(const std::vector<double>& fromStart, double sampleRate, long long available) {
+    const int minLen = autoLengthMin(sampleRate), shortMax = autoLengthShortMax(sampleRate);
+    // Beyond 8 s at this rate nothing a user records is still decaying above its noise.
+    const long long cap = std::min<long long>({available, static_cast<long long>(fromStart.size()),
+                                               static_cast<long long>(8.0 * sampleRate)});
+    const std::vector<double> part(fromStart.begin(), fromStart.begin() + std::max<long long>(cap, 0));
+    return automaticIrLength(part, sampleRate, minLen, shortMax, static_cast<int>(std::max<long long>(cap, 0)));
 }
 
 }  // namespace
@@ -584,7 +710,6 @@ CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vect
                          const std::vector<double>& response, double sampleRate, int irLength,
                          int fadeInSmp, double fadeOutMs, const Progress& progress, double levelDb) {
     report(progress, "Building ESS inverse filter...");
-    const int d = signalOnset(response);
     // The response's share of the convolution is done beside the filter's construction.
     LowpassedConvolution lowpassed(response, essInverseLength(sweep), sampleRate);
     const EssInverse& inv = inverse.get();
@@ -596,48 +721,86 @@ CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vect
     // made here; the search's preparation starts after it.
     auto searchAhead = prepareSearchBeside(sweep, response, lowpassed.preparation());
     const std::vector<double> raw = lowpassed(inv.inverse);
+    const long long rawLen = static_cast<long long>(raw.size());
 
-    const int P = peakIndex(raw);
+    const long long P = peakIndex(raw);
+    // Time zero of the recording in the raw deconvolution: the sweep's first sample meets
+    // the filter's last, less the low-pass's centring.
+    const long long z0 = static_cast<long long>(inv.inverse.size()) - 1 + inv.startIndex - kLowpassAdvance;
+    const long long lpDelay = lowpassPeakDelay(sampleRate);
+    const long long active = activeEnd(sweep) - inv.startIndex;
+    // Look back no further than half-way to where the second harmonic's IR lies.
+    long long lookback = std::lround(0.1 * sampleRate);
+    if (inv.f2 > inv.f1 && inv.f1 > 0.0)
+        lookback = std::min<long long>(lookback, std::llround(0.5 * std::log(2.0) * active / std::log(inv.f2 / inv.f1)));
+    lookback = std::max<long long>(lookback, 1);
+    auto at = [&](long long i) { return i >= 0 && i < rawLen ? raw[static_cast<std::size_t>(i)] : 0.0; };
+    IrFrame frame;
+    frame.guard = arrivalGuard(sampleRate, fadeInSmp);
+    frame.arrival = firstArrival(at, P, lookback);
+    frame.latency = arrivalPeak(at, frame.arrival, P) - lpDelay - z0;
+    frame.start = std::max<long long>(frame.arrival - frame.guard, 0);
+    frame.frameShift = frame.start - z0;
+
     CoreResult out;
-    out.delaySamples = d - inv.startIndex;
-    report(progress, "IR peak at " + std::to_string(P) + "smp, delay=" +
-                         std::to_string(out.delaySamples) + "smp");
+    out.delaySamples = static_cast<int>(frame.latency);
+    report(progress, "IR peak at " + std::to_string(P) + "smp, delay=" + std::to_string(out.delaySamples) + "smp");
 
-    out.margin = bestMargin(*searchAhead.get(), [&](int m) { return window4096(raw, std::max(P - m, 0)); },
-                            sampleRate, fadeInSmp, fadeOutMs, levelDb, progress);
+    const MarginSearchResult found = searchInFrame(
+        *searchAhead.get(), [&](int m) { return window4096(raw, std::max<long long>(P - m, 0)); }, sampleRate,
+        fadeInSmp, fadeOutMs, levelDb, frame, P, progress);
+    out.margin = found.margin;
+    out.searchErrorDb = found.errorDb;
+    out.searchAtEdge = found.atEdge;
+    out.recordedTailSmp = static_cast<long long>(response.size()) - (activeEnd(sweep) + frame.latency);
+    out.sweepActiveSmp = active;
+    out.peakProminenceDb = prominenceDb(raw, P);
 
-    const int start = std::max(P - out.margin, 0);
+    const long long start = std::max<long long>(P - out.margin, 0);
+    out.irStartTime = start - z0;
+    long long content = irLength;
     if (irLength == 0) {
-        const std::vector<double> tail(raw.begin() + std::min<std::size_t>(start, raw.size()), raw.end());
-        irLength = detectIrLength(tail, sampleRate, 4096, 32768, -60.0);
+        const std::vector<double> tail(raw.begin() + std::min<long long>(start, rawLen), raw.end());
+        // The recording holds the IR from its start up to the end of the response.
+        const AutoLength chosen = chooseAutoLength(tail, sampleRate, out.recordedTailSmp + (frame.arrival - start));
+        irLength = chosen.length;
+        content = chosen.content;
         report(progress, "Auto IR length: " + std::to_string(irLength));
     }
-    std::vector<double> ir(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
-    for (std::size_t i = 0; i < ir.size() && start + i < raw.size(); ++i) ir[i] = raw[start + i];
+    std::vector<double> ir(static_cast<std::size_t>(std::max<long long>(content, 0)), 0.0);
+    for (long long i = 0; i < static_cast<long long>(ir.size()) && start + i < rawLen; ++i)
+        ir[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(start + i)];
     out.ir = applyFadesImpl(std::move(ir), fadeInSmp, sampleRate, fadeOutMs);
+    out.ir.resize(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
     out.sweepStartHz = inv.f1;
     out.sweepEndHz = inv.f2;
     return out;
 }
 
-CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<double>& response,
+CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<double>& responseIn,
                             double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
                             const Progress& progress, double levelDb) {
-    const int c = signalOnset(sweep), d = signalOnset(response);
+    // A DC offset in the recording is no part of the cabinet; divided by the sweep's
+    // tiny DC content it would swamp the IR's low end.
+    std::vector<double> response(responseIn);
+    if (!response.empty()) {
+        double mean = 0.0;
+        for (double v : response) mean += v;
+        mean /= static_cast<double>(response.size());
+        for (double& v : response) v -= mean;
+    }
+    const int c = signalOnset(sweep);
     CoreResult out;
-    out.delaySamples = d - c;
-    report(progress, "Latency: " + std::to_string(out.delaySamples) + "smp (" +
-                         fixed1(out.delaySamples / sampleRate * 1000.0) + "ms)");
 
-    const std::size_t F = std::min(sweep.size() - std::min<std::size_t>(c, sweep.size()),
-                                   response.size() - std::min<std::size_t>(d, response.size()));
-    const std::vector<double> s(sweep.begin() + c, sweep.begin() + c + static_cast<long>(F));
-    const std::vector<double> r(response.begin() + d, response.begin() + d + static_cast<long>(F));
+    // The whole recording against the sweep from its onset, on enough points for the
+    // two never to wrap into each other: the latency may be anything the recording holds.
+    const std::size_t sweepPart = sweep.size() - std::min<std::size_t>(c, sweep.size());
+    const std::vector<double> s(sweep.begin() + c, sweep.end());
 
     report(progress, "Deconvolving (FFT)...");
     auto searchAhead = prepareSearchBeside(sweep, response);
-    const int N = static_cast<int>(nextPow2(std::max<std::size_t>(2 * F, 1)));
-    const Spectrum S = rfft(s, N), R = rfft(r, N);
+    const int N = static_cast<int>(nextPow2(std::max<std::size_t>(sweepPart + response.size(), 2)));
+    const Spectrum S = rfft(s, N), R = rfft(response, N);
     const std::vector<double> freqs = rfftFreq(N, 1.0 / sampleRate);
     double maxP = 0.0;
     for (const auto& v : S) maxP = std::max(maxP, std::norm(v));
@@ -660,29 +823,60 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
         X[k] = den > 0.0 ? std::conj(S[k]) * R[k] / den : std::complex<double>(0.0, 0.0);
     }
     const std::vector<double> raw = circularLowpass(irfft(X, N), sampleRate);
-    const int P = peakIndex(raw);
+    const long long n = N;
+    const long long P = peakIndex(raw);
+    auto wrap = [n](long long i) { return ((i % n) + n) % n; };
+    auto at = [&](long long i) { return raw[static_cast<std::size_t>(wrap(i))]; };
 
-    out.margin = bestMargin(
+    // Raw index c (less the low-pass's centring) is time zero of the recording (the
+    // sweep's onset); times are taken within half the circle either side of it.
+    IrFrame frame;
+    frame.guard = arrivalGuard(sampleRate, fadeInSmp);
+    frame.arrival = firstArrival(at, P, std::max<long long>(1, std::min<long long>(std::lround(0.1 * sampleRate), n / 4)));
+    const long long t0 = c - kLowpassAdvance;
+    auto timeOf = [&](long long i) {
+        const long long t = wrap(i - t0);
+        return t > n / 2 ? t - n : t;
+    };
+    const long long arrivalTime = timeOf(frame.arrival);
+    frame.latency = timeOf(arrivalPeak(at, frame.arrival, P)) - lowpassPeakDelay(sampleRate);
+    frame.start = frame.arrival - frame.guard;  // circular: may lie before index 0
+    frame.frameShift = arrivalTime - frame.guard;
+    out.delaySamples = static_cast<int>(frame.latency);
+    report(progress, "Latency: " + std::to_string(out.delaySamples) + "smp (" +
+                         fixed1(out.delaySamples / sampleRate * 1000.0) + "ms)");
+
+    const MarginSearchResult found = searchInFrame(
         *searchAhead.get(),
         [&](int m) {
             std::vector<double> cand(kCandidateLength, 0.0);
-            const long long n = N;
             const int take = std::min(N, kCandidateLength);
-            for (int j = 0; j < take; ++j)
-                cand[static_cast<std::size_t>(j)] =
-                    raw[static_cast<std::size_t>(((static_cast<long long>(j) - m + P) % n + n) % n)];
+            for (int j = 0; j < take; ++j) cand[static_cast<std::size_t>(j)] = at(static_cast<long long>(j) - m + P);
             return cand;
         },
-        sampleRate, fadeInSmp, fadeOutMs, levelDb, progress);
+        sampleRate, fadeInSmp, fadeOutMs, levelDb, frame, P, progress);
+    out.margin = found.margin;
+    out.searchErrorDb = found.errorDb;
+    out.searchAtEdge = found.atEdge;
+    out.recordedTailSmp = static_cast<long long>(response.size()) - (activeEnd(sweep) + frame.latency);
+    out.sweepActiveSmp = activeEnd(sweep) - c;
+    out.peakProminenceDb = prominenceDb(raw, P);
+    out.irStartTime = arrivalTime - (frame.arrival - (P - out.margin));
 
-    const std::vector<double> rot = rotated(raw, P, out.margin);
+    const std::vector<double> rot = rotated(raw, static_cast<int>(P), out.margin);
+    long long content = irLength;
     if (irLength == 0) {
-        irLength = detectIrLength(rot, sampleRate, 4096, 32768, -60.0);
+        // Half the circle at most: beyond it lies what comes before the IR.
+        const long long available = std::min<long long>(out.recordedTailSmp + frame.guard, n / 2);
+        const AutoLength chosen = chooseAutoLength(rot, sampleRate, available);
+        irLength = chosen.length;
+        content = chosen.content;
         report(progress, "Auto IR length: " + std::to_string(irLength));
     }
-    std::vector<double> ir(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
+    std::vector<double> ir(static_cast<std::size_t>(std::max<long long>(content, 0)), 0.0);
     for (std::size_t i = 0; i < ir.size() && i < rot.size(); ++i) ir[i] = rot[i];
     out.ir = applyFadesImpl(std::move(ir), fadeInSmp, sampleRate, fadeOutMs);
+    out.ir.resize(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
     return out;
 }
 

@@ -29,9 +29,21 @@ struct CoreResult {
     int margin = 0;                      // samples kept in front of the main peak
     std::optional<double> sweepStartHz;  // inverse-filter envelope range (exponential core only)
     std::optional<double> sweepEndHz;
+    // Samples the response holds after the sweep's end (latency taken into account);
+    // negative when the recording stopped before the sweep was over.
+    long long recordedTailSmp = 0;
+    long long irStartTime = 0;   // time in the recording of the IR's first sample
+    long long sweepActiveSmp = 0;  // the sweep's length from its onset to its last loud sample
+    double peakProminenceDb = 0.0;  // the raw IR's peak over its RMS: low when no sweep was recorded
+    double searchErrorDb = 0.0;  // the chosen candidate's re-convolution error
+    bool searchAtEdge = false;   // the search ended near an edge of its range
 };
 
-// irLength 0 = automatic (4096..32768 from where the envelope falls below -60 dB).
+// irLength 0 = automatic: from where the decay meets the noise floor, within what the
+// recording holds after the sweep (4096 samples at least at 48 kHz, the same
+// duration at other rates).
+// The IR starts a short guard before its first arrival, whatever the latency of the
+// recording: delaySamples is that arrival's time in the response minus the sweep's start.
 CoreResult deconvolveEss(const std::vector<double>& sweep, const std::vector<double>& response,
                          double sampleRate, int irLength, int fadeInSmp, double fadeOutMs,
                          const std::function<void(const std::string&)>& progress, double levelDb);
@@ -77,6 +89,7 @@ enum class MarginEvaluation { Fast, Plain };
 struct MarginSearchResult {
     int margin = 0;
     double errorDb = 0.0;  // +infinity when nothing was evaluated
+    bool atEdge = false;   // still within two steps of an edge after widening
 };
 MarginSearchResult searchMargin(const MarginExtractor& extract, double sampleRate,
                                 const std::vector<double>& sweep,

@@ -96,7 +96,7 @@ std::map<int, double> bandLevels (const std::vector<double>& ir, double rate)
 }
 
 double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<double>& sweep,
-                             const std::vector<double>& response, int shift)
+                             const std::vector<double>& response, long long shift)
 {
     // The sweep's half of the convolution is transformed beside the rest (fftConvolve's
     // result, bit for bit).
@@ -109,12 +109,24 @@ double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<do
         y = fftConvolveWithSpectrum (ir, runBeside ([&sweep, n] { return rfft (normalised (sweep), n); }),
                                      sweep.size(), ConvMode::Full);
     }
-    const auto r = normalised (response);
-    // The written IR was moved by the alignment; move the reconstruction back.
+    // A DC offset of the recording is nothing an IR can reproduce: it is left out.
+    auto r = response;
+    if (! r.empty())
+    {
+        double mean = 0.0;
+        for (double v : r)
+            mean += v;
+        mean /= (double) r.size();
+        for (auto& v : r)
+            v -= mean;
+    }
+    r = normalised (r);
+    // The written IR was moved by the alignment and starts at its own time in the
+    // recording; move the reconstruction there.
     if (shift > 0)
         y.insert (y.begin(), (size_t) shift, 0.0);
     else if (shift < 0)
-        y.erase (y.begin(), y.begin() + (std::ptrdiff_t) std::min<size_t> ((size_t) -(long long) shift, y.size()));
+        y.erase (y.begin(), y.begin() + (std::ptrdiff_t) std::min<size_t> ((size_t) -shift, y.size()));
     y.resize (r.size(), 0.0);
 
     double sum = 0.0;
@@ -148,6 +160,35 @@ void checkComplete (const std::string& path)
         fs::remove (path, ec);
         throw std::runtime_error ("Output file was not written completely (disk full?) and was removed: " + path);
     }
+}
+
+// Beyond this the re-convolution of a finished IR is a warning (good takes read -30 dB
+// or better; a response without the sweep reads about -15 dB).
+constexpr double kPoorReconvErrorDb = -20.0;
+
+// What the core found out about the recording itself. A response without a sweep in it,
+// or one stopped well before the sweep's end, gives no usable IR: the job fails before
+// anything is written. Smaller doubts are warnings.
+void checkCapture (const CoreResult& core, double rate, const std::string& responsePath,
+                   const std::function<void (const std::string&)>& warn)
+{
+    // A lone impulse stands 30 dB or more above the RMS of the whole deconvolution;
+    // noise alone reaches about 14 dB.
+    if (core.peakProminenceDb < 20.0)
+        throw std::runtime_error ("No sweep found in the response (its deconvolution shows no impulse above the noise): "
+                                  + responsePath);
+    if (core.recordedTailSmp < 0)
+    {
+        const long long missing = -core.recordedTailSmp;
+        const std::string text = "the response ends " + fixed1 ((double) missing / rate * 1000.0)
+                                 + "ms before the sweep does: the sweep's last part was never recorded";
+        // More than 1 % of the sweep missing means the top of its range is missing.
+        if ((double) missing > 0.01 * (double) core.sweepActiveSmp)
+            throw std::runtime_error ("Incomplete recording: " + text + " (" + responsePath + ")");
+        warn (text);
+    }
+    if (core.searchAtEdge)
+        warn ("the extraction point is still near the edge of its search range: check the start of the IR");
 }
 
 // The sweep file's size and modification time: a batch's later job reuses what an
@@ -283,6 +324,11 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     std::vector<double> ir = core.ir;
 
     DeconvolveResult result;
+    auto warn = [&] (const std::string& text) {
+        report ("WARNING: " + text);
+        result.warnings.push_back (text);
+    };
+    checkCapture (core, rate, params.responsePath, warn);
     int shift = 0;
     if (params.referencePeak)
     {
@@ -347,7 +393,11 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     {
         report ("Verifying...");
         result.verified = true;
-        result.reconvErrorDb = reconvolutionErrorDb (out, sweep, response, shift);
+        // The IR starts at its own time in the recording, not at the recording's start.
+        result.reconvErrorDb = reconvolutionErrorDb (out, sweep, response, (long long) shift + core.irStartTime);
+        if (result.reconvErrorDb > kPoorReconvErrorDb)
+            warn ("poor re-convolution error (" + fixed1 (result.reconvErrorDb)
+                  + "dB): the IR does not reproduce the recording well; check the take for noise, clipping or movement");
     }
 
     ProvenanceFields prov;

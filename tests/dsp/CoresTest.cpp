@@ -92,7 +92,10 @@ TEST(Cores, PureDelayLengthsAndSilentProgress) {
             EXPECT_EQ(lines[2], "Convolving (FFT)...");
             EXPECT_EQ(lines[3].rfind("IR peak at ", 0), 0u);
         } else {
-            EXPECT_EQ(lines.front(), "Latency: 100smp (2.1ms)");
+            // The latency is read off the deconvolution, so it follows it.
+            EXPECT_EQ(lines.front(), "Deconvolving (FFT)...");
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], "Latency: 100smp (2.1ms)");
         }
         // The peak of the rebuilt IR sits where the margin says.
         const auto peak = std::max_element(r.ir.begin(), r.ir.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
@@ -149,15 +152,28 @@ TEST(MarginSearch, FastEvaluationMatchesThePlainOne) {
         EXPECT_EQ(fastLines, plainLines) << c.name;
         EXPECT_EQ(dsp::findBestMargin(extract, kRate, sweepN, cap.response, 8, 4.0, -6.0, 0, 600, {}, false),
                   plain.margin) << c.name;
-        // The core builds its evaluator on one thread beside the deconvolution: the same
-        // choice and the same search lines.
+        // The core builds its evaluator's sweep part on one thread beside the deconvolution
+        // and compares with the response moved to the IR's own start: the same choice and
+        // the same lines as the plain search on that moved response around that start.
         std::vector<std::string> coreLines;
         const dsp::CoreResult core = dsp::deconvolveEss(cap.sweep, cap.response, kRate, 4096, 8, 4.0,
             [&](const std::string& l) {
                 if (l.rfind("Auto-tuned", 0) == 0 || l.rfind("Best margin", 0) == 0) coreLines.push_back(l);
             }, -6.0);
-        EXPECT_EQ(core.margin, plain.margin) << c.name;
-        EXPECT_EQ(coreLines, plainLines) << c.name;
+        const std::vector<double> responseN = testsignals::peakNormalised(cap.response);
+        std::vector<double> framed(responseN.size(), 0.0);
+        for (long i = 0; i < static_cast<long>(framed.size()); ++i) {
+            const long from = i + static_cast<long>(core.irStartTime);
+            if (from >= 0 && from < static_cast<long>(responseN.size())) framed[static_cast<std::size_t>(i)] = responseN[static_cast<std::size_t>(from)];
+        }
+        std::vector<std::string> framedLines;
+        const dsp::MarginSearchResult inFrame = dsp::searchMargin(
+            extract, kRate, sweepN, framed, 8, 4.0, -6.0, std::max(0, core.margin - 300), core.margin + 300,
+            [&](const std::string& l) { framedLines.push_back(l); }, false, dsp::MarginEvaluation::Plain);
+        EXPECT_EQ(core.margin, inFrame.margin) << c.name;
+        EXPECT_EQ(coreLines, framedLines) << c.name;
+        // Whatever the latency, the IR starts the same short guard before its first arrival.
+        EXPECT_EQ(core.margin, 50) << c.name;
         std::printf("%s: margin %d, error fast %.9f dB plain %.9f dB, %zu lines\n", c.name, fast.margin,
                     fast.errorDb, plain.errorDb, plainLines.size());
     }

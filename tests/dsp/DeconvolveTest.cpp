@@ -185,32 +185,23 @@ TEST_F (DeconvolveJob, ReportsEveryStepAndAlignsOntoTheReferencePeak)
     EXPECT_LT (r.reconvErrorDb, -40.0);
 }
 
-TEST_F (DeconvolveJob, AutomaticLengthFollowsTheEnvelope)
+TEST_F (DeconvolveJob, AutomaticLengthKeepsTheWholeDecay)
 {
+    // Cabinets of 0.1 and 0.5 s on a clean capture: the decay runs down to the end of the
+    // true IR, so the automatic length is the smallest power of two that holds all of it
+    // (and no less than 4096).
     std::vector<int> lengths;
     for (double seconds : { 0.1, 0.5 })
     {
         SCOPED_TRACE (seconds);
         const auto c = makeCapture (false, 0.0, seconds, "len" + std::to_string ((int) (seconds * 10)));
         const auto r = dsp::deconvolve (paramsFor (c), {});
-        const auto written = dsp::loadWav (r.outputPath).samples;
-
-        // First index where the written IR's envelope is below -60 dB.
-        const auto analytic = dsp::hilbert (written);
-        double top = 0;
-        for (const auto& z : analytic)
-            top = std::max (top, std::abs (z));
-        int below = 0;
-        for (int i = 0; i < (int) analytic.size(); ++i)
-            if (20 * std::log10 (std::abs (analytic[(size_t) i]) / top + 1e-12) < -60.0)
-            {
-                below = i;
-                break;
-            }
         int expected = 4096;
-        while (expected < below && expected < 32768)
+        while (expected < (int) c.ir.size())
             expected *= 2;
-        EXPECT_EQ (r.irLength, expected) << "envelope below -60 dB at " << below;
+        EXPECT_EQ (r.irLength, expected) << "true IR " << c.ir.size() << " samples";
+        const auto written = dsp::loadWav (r.outputPath).samples;
+        EXPECT_LT (testsignals::maxBandDeviationDb (written, c.ir, kRate), kBandToleranceDb);
         lengths.push_back (r.irLength);
         EXPECT_NE (provenanceComment (r.outputPath).find (" ir_length_smp=0 "), std::string::npos);
     }
