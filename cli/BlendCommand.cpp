@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 #include "cli/ReadDouble.h"
+#include "cli/Summary.h"
 
 #include "dsp/Blend.h"
 
@@ -10,8 +11,8 @@
 namespace cli
 {
 // Blends two cabinet IRs. No reference alignment here: the engine lines the
-// two IRs up with each other. Exit codes: 0 written, 1 engine failure,
-// 2 missing required option (nothing read).
+// two IRs up with each other. Exit codes: 0 written (warnings or not),
+// 1 engine failure, 2 missing required option (nothing read).
 int blend (const Args& args)
 {
     for (const char* required : { "--primary", "--secondary", "--sweep" })
@@ -43,6 +44,10 @@ int blend (const Args& args)
         const auto result = dsp::blend (params, [] (const std::string& line) { say ("  " + line); });
         say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
+        // Also on stderr, as for cabinet; the blend was still written, so 0.
+        for (const auto& w : result.warnings)
+            std::cerr << warningLine (w) << "\n";
+        std::cerr.flush();
         return 0;
     }
     catch (const std::exception& e)

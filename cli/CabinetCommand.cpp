@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 #include "cli/ReadDouble.h"
+#include "cli/Summary.h"
 #include "dsp/Signal.h"
 
 #include "dsp/Deconvolve.h"
@@ -87,7 +88,7 @@ int cabinet (const Args& args)
         }
     }
 
-    int succeeded = 0, failed = 0;
+    int succeeded = 0, withWarnings = 0, failed = 0;
     int index = 0;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     for (const auto& response : responses)
@@ -106,6 +107,13 @@ int cabinet (const Args& args)
                 line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
             say (line + ")");
             ++succeeded;
+            // The progress lines already showed them on stdout; repeated on
+            // stderr so they are not lost when only errors are watched.
+            for (const auto& w : r.warnings)
+                std::cerr << warningLine (w) << "\n";
+            std::cerr.flush();
+            if (! r.warnings.empty())
+                ++withWarnings;
         }
         catch (const std::exception& e)
         {
@@ -119,7 +127,8 @@ int cabinet (const Args& args)
         }
     }
 
-    say ("\n" + std::to_string (succeeded) + " succeeded, " + std::to_string (failed) + " failed");
+    say ("\n" + batchSummary (succeeded, withWarnings, failed));
+    // Warnings do not fail the run: the IRs were written.
     return failed > 0 ? 1 : 0;
 }
 } // namespace cli

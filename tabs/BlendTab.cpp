@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "cli/ReadDouble.h"
+#include "cli/Summary.h"
 #include "dsp/Naming.h"
 #include "tabs/Worker.h"
 
@@ -390,17 +391,21 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
     try
     {
         const auto r = dsp::blend (params, [&tab] (const std::string& line) {
-            worker::post<BlendTab> (tab, [text = worker::fromUtf8 (line)] (BlendTab& t) {
-                t.append ("  " + text, StatusLog::Dim);
+            // Engine progress is drawn dim, except the lines that raise a doubt.
+            const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
+            worker::post<BlendTab> (tab, [text = worker::fromUtf8 (line), tag] (BlendTab& t) {
+                t.append ("  " + text, tag);
             });
         });
         const auto saved = juce::String::fromUTF8 ("\n✓ Saved: ") + worker::fromUtf8 (worker::fileNameOf (r.outputPath));
         const auto figures = "  Blend gain: " + juce::String (r.gain, 4) + "  |  Null depth: " + juce::String (r.nullDb, 1)
                            + "dB  |  Reconv error: " + juce::String (r.reconvErrorDb, 1) + "dB  |  "
                            + juce::String (r.irLength) + "smp";
-        worker::post<BlendTab> (tab, [saved, figures] (BlendTab& t) {
-            t.append (saved, StatusLog::Good);
-            t.append (figures, StatusLog::Good);
+        // A blend written with warnings is not shown as a clean success.
+        const auto tag = r.warnings.empty() ? StatusLog::Good : StatusLog::Bad;
+        worker::post<BlendTab> (tab, [saved, figures, tag] (BlendTab& t) {
+            t.append (saved, tag);
+            t.append (figures, tag);
         });
     }
     catch (const std::exception& e)

@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "cli/ReadDouble.h"
+#include "cli/Summary.h"
 #include "dsp/Naming.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -618,7 +619,7 @@ void CabinetIRTab::finishBatch (const juce::String& summary)
 
 void CabinetIRTab::work (CabinetJob job)
 {
-    int succeeded = 0, failed = 0;
+    int succeeded = 0, withWarnings = 0, failed = 0;
     const auto& tab = job.tab;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
@@ -636,8 +637,10 @@ void CabinetIRTab::work (CabinetJob job)
         try
         {
             const auto result = dsp::deconvolve (params, [&tab] (const std::string& line) {
-                worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line)] (CabinetIRTab& t) {
-                    t.append ("  " + text, StatusLog::Dim);
+                // Engine progress is drawn dim, except the lines that raise a doubt.
+                const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
+                worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line), tag] (CabinetIRTab& t) {
+                    t.append ("  " + text, tag);
                 });
             }, sweepReuse);
             if (job.autoLength)
@@ -645,8 +648,12 @@ void CabinetIRTab::work (CabinetJob job)
                     t.irLength.setText (juce::String (n), false);
                 });
             auto line = successLine (result);
-            worker::post<CabinetIRTab> (tab, [line] (CabinetIRTab& t) { t.append (line, StatusLog::Good); });
+            // A file written with warnings is not shown as a clean success.
+            const auto tag = result.warnings.empty() ? StatusLog::Good : StatusLog::Bad;
+            worker::post<CabinetIRTab> (tab, [line, tag] (CabinetIRTab& t) { t.append (line, tag); });
             ++succeeded;
+            if (! result.warnings.empty())
+                ++withWarnings;
         }
         catch (const std::exception& e)
         {
@@ -663,7 +670,7 @@ void CabinetIRTab::work (CabinetJob job)
             ++failed;
         }
     }
-    const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (succeeded) + " succeeded, " + juce::String (failed)
-                       + juce::String::fromUTF8 (" failed ───");
+    const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
+                       + juce::String::fromUTF8 (" ───");
     worker::post<CabinetIRTab> (tab, [summary] (CabinetIRTab& t) { t.finishBatch (summary); });
 }

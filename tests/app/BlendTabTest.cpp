@@ -218,6 +218,44 @@ TEST (BlendTab, RunsTheBlendAndAsksBeforeReplacingAFile)
     EXPECT_GT (written.getLastModificationTime(), firstWrite - juce::RelativeTime::minutes (1));
 }
 
+TEST (BlendTab, EngineWarningsStandOut)
+{
+    BlendInputs in;
+    // A secondary of inverted polarity needs a negative gain, which the engine
+    // warns about.
+    auto inverted = testsignals::makeCabinetIr (rate, 0.05);
+    for (auto& v : inverted)
+        v = -v;
+    writeWav (in.secondary, inverted);
+    BlendPage page;
+    in.fill (page);
+    page.answerOverwrite (std::nullopt);
+    page.editor ("outName").setText ("Inverted", false);
+
+    const auto before = page.logSize();
+    press (page.button ("run"));
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    EXPECT_TRUE (hasLine (lines,
+                          "    WARNING: gain is outside the usual 0-1 'turned down' range -- double-check the "
+                          "primary/secondary picks and the noise probe file.",
+                          StatusLog::Bad));
+    for (const auto& l : lines)
+    {
+        if (l.tag == StatusLog::Dim)
+        {
+            EXPECT_FALSE (l.text.trimStart().startsWith ("WARNING:")) << l.text;
+        }
+    }
+
+    // Written either way; both result lines share one colour.
+    ASSERT_TRUE (in.scratch.file ("irs/Inverted.wav").existsAsFile());
+    ASSERT_GE (lines.size(), 2u);
+    EXPECT_EQ (lines[lines.size() - 2].text, u8 ("\n✓ Saved: Inverted.wav"));
+    EXPECT_EQ (lines[lines.size() - 2].tag, lines.back().tag);
+    EXPECT_TRUE (lines.back().text.startsWith ("  Blend gain: -")) << lines.back().text;
+}
+
 TEST (BlendTab, OverwriteCheckLooksWhereTheEngineWrites)
 {
     BlendInputs in;

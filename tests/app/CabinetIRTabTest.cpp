@@ -150,6 +150,55 @@ TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLen
     EXPECT_EQ (page.label ("runStatus").getText(), "");
 }
 
+TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
+{
+    Inputs in;
+    // One impulse at sample 0 with no latency: the margin search ends at the
+    // edge of its range and remarks on it.
+    const auto direct = in.scratch.file ("in/Direct.wav");
+    writeWav (direct, testsignals::makeCapture (in.capture.sweep, { 1.0 }, 0, 70.0, 3, 0));
+
+    CabinetPage page;
+    page.tab->applySweepFile (in.sweep);
+    page.tab->filesDropped ({ in.good.getFullPathName(), direct.getFullPathName() }, 0, 0);
+    const auto before = page.logSize();
+    press (page.button ("run"));
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const StatusLog::Line& l) {
+        return l.text.contains ("still near search boundary");
+    }));
+
+    int results = 0, resultsWithWarnings = 0;
+    for (const auto& l : lines)
+    {
+        const bool warning = l.text.startsWith ("  WARNING:");
+        const bool result = l.text.startsWith (u8 ("  ✓ "));
+        // Warning lines stand out; results are Good or, with warnings, Bad;
+        // nothing else is Bad in a run without failures.
+        if (warning)
+        {
+            EXPECT_EQ (l.tag, StatusLog::Bad) << l.text;
+        }
+        else if (result)
+        {
+            EXPECT_TRUE (l.tag == StatusLog::Good || l.tag == StatusLog::Bad) << l.text;
+        }
+        else
+        {
+            EXPECT_NE (l.tag, StatusLog::Bad) << l.text;
+        }
+        results += result ? 1 : 0;
+        resultsWithWarnings += result && l.tag == StatusLog::Bad ? 1 : 0;
+    }
+    ASSERT_EQ (results, 2);
+    // The clean capture is never counted with warnings.
+    ASSERT_LE (resultsWithWarnings, 1);
+    const char* summaries[] = { "\n─── 2 succeeded, 0 failed ───", "\n─── 2 succeeded (1 with warnings), 0 failed ───" };
+    EXPECT_EQ (lines.back().text, u8 (summaries[resultsWithWarnings]));
+    EXPECT_EQ (lines.back().tag, StatusLog::Body);
+}
+
 TEST (CabinetIRTab, NamePreviewIsCutAt52BytesWithoutSplittingACharacter)
 {
     ScratchPrefs scratch;

@@ -255,3 +255,83 @@ TEST_F (CabinetCommand, WithoutTheBuiltInReferenceNothingIsAligned)
     EXPECT_NE (out.find ("  OK " + path ("Cab1 - IR.wav")), std::string::npos) << out;
     EXPECT_EQ (out.find (", align"), std::string::npos) << out;
 }
+
+namespace
+{
+// Lines of `out` that equal `line`.
+int countLine (const std::string& out, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : linesOf (out))
+        n += l == line ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (CabinetCommand, EdgeOfTheMarginSearchIsReportedAndTheSummaryAgreesWithStderr)
+{
+    // An IR that is one impulse at sample 0 with no latency leaves the best
+    // extraction point at the edge of the searched range.
+    const auto s = dsp::loadWav (sweep).samples;
+    const auto direct = path ("Direct.wav");
+    dsp::writeWav24 (direct, kRate, testsignals::peakNormalised (testsignals::makeCapture (s, { 1.0 }, 0, 70.0, 3, 0)));
+
+    const auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--no-align", "--out", path ("out"), direct });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("still near search boundary"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("  OK " + (fs::path (path ("out")) / "Direct - IR.wav").string()), std::string::npos) << r.out;
+
+    // Whatever the engine counts as a warning is repeated on stderr, once, in
+    // the form its progress line already had on stdout; the summary follows.
+    const auto errors = linesOf (r.err);
+    for (const auto& e : errors)
+    {
+        EXPECT_EQ (e.rfind ("  WARNING: ", 0), 0u) << e;
+        EXPECT_EQ (countLine (r.out, e), 1) << e << " in\n" << r.out;
+    }
+    EXPECT_EQ (linesOf (r.out).back(), errors.empty() ? "1 succeeded, 0 failed" : "1 succeeded (1 with warnings), 0 failed");
+}
+
+// Waits for the engine to fill DeconvolveResult::warnings for a response that
+// ends before the sweep would have ended; enable it once that lands.
+TEST_F (CabinetCommand, DISABLED_ResponseCutOffBeforeTheSweepEndedSucceedsWithAWarning)
+{
+    auto cut = dsp::loadWav (capture).samples;
+    const auto sweepLength = dsp::loadWav (sweep).samples.size() - 4800; // without its trailing silence
+    cut.resize (sweepLength - (size_t) kRate);                         // ends 1 s before the sweep does
+    const auto shortOne = path ("Cut.wav");
+    dsp::writeWav24 (shortOne, kRate, cut);
+    const auto out = fs::path (path ("out"));
+
+    // Alone: written, warned about, and the run still succeeds.
+    auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--no-align", "--out", out.string(), shortOne });
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("  OK " + (out / "Cut - IR.wav").string() + "  ("), std::string::npos) << r.out;
+    EXPECT_EQ (linesOf (r.out).back(), "1 succeeded (1 with warnings), 0 failed");
+    auto errors = linesOf (r.err);
+    ASSERT_FALSE (errors.empty());
+    for (const auto& e : errors)
+    {
+        EXPECT_EQ (e.rfind ("  WARNING: ", 0), 0u) << e;
+        EXPECT_EQ (countLine (r.out, e), 1) << e << " in\n" << r.out;
+    }
+    // On stdout it is one of the file's progress lines, before its OK line.
+    EXPECT_LT (r.out.find ("\n" + errors.front() + "\n"), r.out.find ("  OK ")) << r.out;
+
+    // In a batch: clean, cut short and failed files are each counted once.
+    const auto missing = path ("missing.wav");
+    r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--no-align", "--out", out.string(), capture, shortOne, missing });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (linesOf (r.out).back(), "2 succeeded (1 with warnings), 1 failed");
+    errors = linesOf (r.err);
+    ASSERT_GE (errors.size(), 2u) << r.err;
+    EXPECT_EQ (errors.back(), "  FAILED: Cannot open WAV file: " + missing);
+    for (size_t i = 0; i + 1 < errors.size(); ++i)
+    {
+        EXPECT_EQ (errors[i].rfind ("  WARNING: ", 0), 0u) << errors[i];
+        // Raised while the cut file was being made, not the clean one.
+        const auto at = r.out.find ("\n" + errors[i] + "\n");
+        EXPECT_GT (at, r.out.find ("-> Cut.wav")) << r.out;
+        EXPECT_LT (at, r.out.find ("-> missing.wav")) << r.out;
+    }
+}
