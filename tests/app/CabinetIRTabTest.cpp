@@ -153,10 +153,12 @@ TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLen
 TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
 {
     Inputs in;
-    // One impulse at sample 0 with no latency: the margin search ends at the
-    // edge of its range and remarks on it.
-    const auto direct = in.scratch.file ("in/Direct.wav");
-    writeWav (direct, testsignals::makeCapture (in.capture.sweep, { 1.0 }, 0, 70.0, 3, 0));
+    // A take stopped 5 ms before the sweep's end (it starts 960 samples late): written,
+    // with a warning.
+    const auto direct = in.scratch.file ("in/Short.wav");
+    auto cut = in.capture.response;
+    cut.resize (960 + in.capture.sweep.size() - 4800 - (size_t) (0.005 * rate));
+    writeWav (direct, cut);
 
     CabinetPage page;
     page.tab->applySweepFile (in.sweep);
@@ -166,7 +168,7 @@ TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
     ASSERT_TRUE (page.waitForRun());
     const auto lines = linesFrom (page.tab->getLog(), before);
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const StatusLog::Line& l) {
-        return l.text.contains ("still near search boundary");
+        return l.text.contains ("before the sweep does");
     }));
 
     int results = 0, resultsWithWarnings = 0;
@@ -192,8 +194,8 @@ TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
         resultsWithWarnings += result && l.tag == StatusLog::Bad ? 1 : 0;
     }
     ASSERT_EQ (results, 2);
-    // The clean capture is never counted with warnings.
-    ASSERT_LE (resultsWithWarnings, 1);
+    // The clean capture is never counted with warnings; the short one always is.
+    ASSERT_EQ (resultsWithWarnings, 1);
     const char* summaries[] = { "\n─── 2 succeeded, 0 failed ───", "\n─── 2 succeeded (1 with warnings), 0 failed ───" };
     EXPECT_EQ (lines.back().text, u8 (summaries[resultsWithWarnings]));
     EXPECT_EQ (lines.back().tag, StatusLog::Body);

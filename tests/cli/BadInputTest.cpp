@@ -235,14 +235,15 @@ TEST (BadInput, SweepProblems)
                        1, "FAILED: Sample rate mismatch\n");
     }
     {
-        // A single sample is an impulse: dividing by it is defined (the IR is
-        // the response itself), so the file is made, with the search's
-        // boundary warning on standard output.
+        // A single sample is an impulse: dividing by it gives the response itself,
+        // which holds no impulse: the take does not hold that "sweep", nothing is made.
         SCOPED_TRACE ("1-sample sweep");
         Scratch s ("onesample");
         dsp::writeWav24 (s.sweep.string(), kRate, { 0.5 });
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 0, "");
-        EXPECT_TRUE (isCompleteWav (s.out / "response - IR.wav"));
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1,
+                       cabinetFailure ("No sweep found in the response (its deconvolution shows no impulse above the noise): "
+                                       + s.response.string()));
+        EXPECT_FALSE (fs::exists (s.out / "response - IR.wav"));
         fs::remove_all (s.out);
         expectOutcome (s, { "--cli", "harmonics", "--sweep", s.sweep.string(), "--response", s.response.string(),
                             "--out", s.out.string(), "--no-align" },

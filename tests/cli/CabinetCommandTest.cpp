@@ -143,17 +143,17 @@ TEST_F (CabinetCommand, BadInputFailsPerFileAndTheBatchGoesOn)
     EXPECT_EQ (errors[5].rfind ("  FAILED: ", 0), 0u) << errors[5];
     EXPECT_NE (errors[5].find (unreadable), std::string::npos) << errors[5];
 
-    // A response shorter than the sweep still deconvolves (the defined result);
-    // the good capture after all the failures is processed as usual.
-    EXPECT_EQ (errors.size(), 6u) << r.err;
-    EXPECT_NE (r.out.find ("  OK " + (fs::path (path ("out")) / "short - IR.wav").string()), std::string::npos) << r.out;
+    // A response that stops well before the sweep does is refused (its IR would lack
+    // the sweep's top); the good capture after all the failures is processed as usual.
+    ASSERT_EQ (errors.size(), 7u) << r.err;
+    EXPECT_EQ (errors[6].rfind ("  FAILED: Incomplete recording: the response ends ", 0), 0u) << errors[6];
     EXPECT_NE (r.out.find ("  OK " + (fs::path (path ("out")) / "Cab1 - IR.wav").string()), std::string::npos) << r.out;
-    EXPECT_EQ (linesOf (r.out).back(), "2 succeeded, 6 failed");
+    EXPECT_EQ (linesOf (r.out).back(), "1 succeeded, 7 failed");
     // Nothing is left behind for the failed files.
     int files = 0;
     for (const auto& e : fs::directory_iterator (path ("out")))
         files += e.is_regular_file();
-    EXPECT_EQ (files, 2);
+    EXPECT_EQ (files, 1);
 }
 
 TEST_F (CabinetCommand, UnusableSweepOrOutputFolderFailsEveryFile)
@@ -268,17 +268,18 @@ int countLine (const std::string& out, const std::string& line)
 }
 } // namespace
 
-TEST_F (CabinetCommand, EdgeOfTheMarginSearchIsReportedAndTheSummaryAgreesWithStderr)
+TEST_F (CabinetCommand, ImpulseAtSampleZeroNeedsNoWideningAndTheSummaryAgreesWithStderr)
 {
-    // An IR that is one impulse at sample 0 with no latency leaves the best
-    // extraction point at the edge of the searched range.
+    // An IR that is one impulse at sample 0 with no latency: the IR starts a guard
+    // before its first arrival, so the search finds its best start inside its range.
     const auto s = dsp::loadWav (sweep).samples;
     const auto direct = path ("Direct.wav");
     dsp::writeWav24 (direct, kRate, testsignals::peakNormalised (testsignals::makeCapture (s, { 1.0 }, 0, 70.0, 3, 0)));
 
     const auto r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--no-align", "--out", path ("out"), direct });
     ASSERT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_NE (r.out.find ("still near search boundary"), std::string::npos) << r.out;
+    EXPECT_EQ (r.out.find ("near the edge of the searched range"), std::string::npos) << r.out;
+    EXPECT_EQ (r.out.find ("still near search boundary"), std::string::npos) << r.out;
     EXPECT_NE (r.out.find ("  OK " + (fs::path (path ("out")) / "Direct - IR.wav").string()), std::string::npos) << r.out;
 
     // Whatever the engine counts as a warning is repeated on stderr, once, in
@@ -292,13 +293,13 @@ TEST_F (CabinetCommand, EdgeOfTheMarginSearchIsReportedAndTheSummaryAgreesWithSt
     EXPECT_EQ (linesOf (r.out).back(), errors.empty() ? "1 succeeded, 0 failed" : "1 succeeded (1 with warnings), 0 failed");
 }
 
-// Waits for the engine to fill DeconvolveResult::warnings for a response that
-// ends before the sweep would have ended; enable it once that lands.
-TEST_F (CabinetCommand, DISABLED_ResponseCutOffBeforeTheSweepEndedSucceedsWithAWarning)
+// A take stopped a few milliseconds before the sweep's end loses next to nothing: it
+// is written with a warning. One that misses a real part of the sweep is refused.
+TEST_F (CabinetCommand, ResponseCutOffBeforeTheSweepEndedSucceedsWithAWarning)
 {
     auto cut = dsp::loadWav (capture).samples;
     const auto sweepLength = dsp::loadWav (sweep).samples.size() - 4800; // without its trailing silence
-    cut.resize (sweepLength - (size_t) kRate);                         // ends 1 s before the sweep does
+    cut.resize (sweepLength - (size_t) (0.005 * kRate));               // ends 5 ms before the sweep does
     const auto shortOne = path ("Cut.wav");
     dsp::writeWav24 (shortOne, kRate, cut);
     const auto out = fs::path (path ("out"));
@@ -334,4 +335,13 @@ TEST_F (CabinetCommand, DISABLED_ResponseCutOffBeforeTheSweepEndedSucceedsWithAW
         EXPECT_GT (at, r.out.find ("-> Cut.wav")) << r.out;
         EXPECT_LT (at, r.out.find ("-> missing.wav")) << r.out;
     }
+
+    // Half a second short of the sweep: nothing written, the file fails.
+    cut.resize (sweepLength - (size_t) (0.5 * kRate));
+    const auto shorter = path ("Shorter.wav");
+    dsp::writeWav24 (shorter, kRate, cut);
+    r = runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--no-align", "--out", out.string(), shorter });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_NE (r.err.find ("  FAILED: Incomplete recording: the response ends "), std::string::npos) << r.err;
+    EXPECT_FALSE (fs::exists (out / "Shorter - IR.wav"));
 }
