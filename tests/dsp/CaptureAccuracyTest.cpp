@@ -157,6 +157,7 @@ TEST_F (CaptureAccuracy, TableOfCapturesAgainstTheirTruth)
         double cutBeforeEnd;  // seconds of the sweep's end not recorded
         Expect expect;
         double toleranceDb;   // third-octave RMS against the truth
+        bool aligned = false; // onto a reference peak at sample 576
     };
     const Case cases[] = {
         { "48k ess close", 48000, false, Truth::Cabinet, 0.006, 70, 0, 0, Expect::Clean, 0.02 },
@@ -167,6 +168,8 @@ TEST_F (CaptureAccuracy, TableOfCapturesAgainstTheirTruth)
         { "96k linear", 96000, true, Truth::Cabinet, 0.006, 70, 0, 0, Expect::Clean, 0.02 },
         { "192k ess", 192000, false, Truth::Cabinet, 0.006, 70, 0, 0, Expect::Clean, 0.05 },
         { "48k ess 2 s late", 48000, false, Truth::Cabinet, 2.0, 70, 0, 0, Expect::Clean, 0.02 },
+        { "48k ess 2 s late, aligned", 48000, false, Truth::Cabinet, 2.0, 70, 0, 0, Expect::Clean, 0.02, true },
+        { "96k linear 2000 smp late, aligned", 96000, true, Truth::Cabinet, 2000 / 96000.0, 70, 0, 0, Expect::Clean, 0.02, true },
         { "48k linear 2 s late", 48000, true, Truth::Cabinet, 2.0, 70, 0, 0, Expect::Clean, 0.02 },
         { "48k ess noise -40 dB", 48000, false, Truth::Cabinet, 0.006, 40, 0, 0, Expect::Clean, 0.3 },
         { "48k linear noise -40 dB", 48000, true, Truth::Cabinet, 0.006, 40, 0, 0, Expect::Clean, 0.3 },
@@ -197,6 +200,8 @@ TEST_F (CaptureAccuracy, TableOfCapturesAgainstTheirTruth)
         p.sweepPath = (dir / "sweep.wav").string();
         p.responsePath = (dir / (std::string (c.name) + ".wav")).string();
         p.outputDir = (dir / "out").string();
+        if (c.aligned)
+            p.referencePeak = 576;
         dsp::writeWav32Float (p.sweepPath, c.rate, sweep);
         dsp::writeWav32Float (p.responsePath, c.rate, response);
 
@@ -223,11 +228,13 @@ TEST_F (CaptureAccuracy, TableOfCapturesAgainstTheirTruth)
             EXPECT_FALSE (r.warnings.empty());
         for (const auto& w : r.warnings)
             EXPECT_NE (std::find (lines.begin(), lines.end(), "WARNING: " + w), lines.end()) << w;
+        if (c.aligned)
+            EXPECT_EQ (dsp::peakIndex (written), 576);
         if (c.truth == Truth::Room)
             EXPECT_NEAR (t30Seconds (written, c.rate), 2.3, 0.23);
         if (c.truth == Truth::Cabinet && c.expect == Expect::Clean)
             EXPECT_LE (r.irLength, 2 * (int) ir.size()) << "a cabinet keeps a short IR";
-        std::printf ("%-30s %-6s error %.4f dB, delay %d (true %d), length %d, margin in provenance\n", c.name,
+        std::printf ("%-30s %-6s error %.4f dB, delay %d (true %d), length %d\n", c.name,
                      r.sweepType.c_str(), error, r.delaySamples, latency + ownDelay, r.irLength);
     }
 }
