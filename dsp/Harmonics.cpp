@@ -23,8 +23,19 @@ namespace
 {
 namespace fs = std::filesystem;
 
+// The fundamental kernel's length and the part of it before the peak, as durations
+// at 48 kHz (about 85 ms and 1.7 ms): at higher rates they grow by the nearest power of
+// two of rate / 48000, so that a kernel keeps its span of the response (and the
+// harmonics keep their level against it) and its length stays a power of two. Rates
+// up to 48 kHz keep these lengths as they are.
 constexpr int kFundamentalLen = 4096;
 constexpr int kFundamentalMargin = 80;
+
+int rateMultiple (double sampleRate)
+{
+    const double octaves = std::round (std::log2 (sampleRate / 48000.0));
+    return octaves >= 1.0 ? 1 << static_cast<int> (std::min (octaves, 8.0)) : 1;
+}
 const char* const kMethod = "measured (Farina ESS harmonic separation)";
 
 std::string fixed (double v, int decimals)
@@ -163,6 +174,8 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                                       + std::to_string (pos) + ")");
 
     report ("Extracting fundamental + measured harmonic windows...");
+    const int fundamentalLen = kFundamentalLen * rateMultiple (sr);
+    const int fundamentalMargin = kFundamentalMargin * rateMultiple (sr);
 
     const fs::path responseFsPath = fs::u8path (params.responsePath);
     const std::string base = params.baseName ? *params.baseName : responseFsPath.stem().u8string();
@@ -173,9 +186,9 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         return dir.empty() ? name : (fs::u8path (dir) / fs::u8path (name)).u8string();
     };
 
-    std::vector<double> kernel (kFundamentalLen, 0.0);
+    std::vector<double> kernel (fundamentalLen, 0.0);
     {
-        const size_t start = static_cast<size_t> (std::max (P - kFundamentalMargin, 0));
+        const size_t start = static_cast<size_t> (std::max (P - fundamentalMargin, 0));
         for (size_t i = 0; i < kernel.size() && start + i < x.size(); ++i)
             kernel[i] = x[start + i];
     }
@@ -244,11 +257,11 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         f.sweepFile = sweepFile;
         f.responseFile = responseFile;
         f.hasExtractionMarginSmp = true;
-        f.extractionMarginSmp = kFundamentalMargin;
+        f.extractionMarginSmp = fundamentalMargin;
         f.hasSweepRangeHz = true;
         f.sweepRangeHz = { inv.f1, inv.f2 };
         f.hasIrLengthSmp = true;
-        f.irLengthSmp = kFundamentalLen;
+        f.irLengthSmp = fundamentalLen;
         f.hasFadeInSmp = true;
         f.fadeInSmp = params.fadeInSamples;
         f.hasFadeOutMs = true;

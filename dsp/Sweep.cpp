@@ -82,42 +82,65 @@ SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double samp
 }
 
 std::string detectSweepType(const std::vector<double>& sweep, double sampleRate) {
-    std::vector<double> x = normalised(sweep);
-    const int a = signalOnset(x);
-    if (a <= static_cast<int>(x.size()) / 4) x.erase(x.begin(), x.begin() + a);
-
-    const int q = static_cast<int>(x.size()) / 4;
+    const std::vector<double> x = normalised(sweep);
     const int rate = static_cast<int>(sampleRate);
-    if (q < rate / 10) return "linear";
+    if (rate < 1) return "linear";
 
-    const int nperseg = std::min({q, static_cast<int>(sampleRate * 2.0), 8192});
-    const SpectrogramResult sg = spectrogramMagnitude(x, sampleRate, nperseg, 0);
+    // The sweep's extent: the short blocks within 30 dB of the loudest one. A sweep
+    // file's silence (digital or a little noise) before and after carries no frequency
+    // track; left in, its segments' peaks land anywhere and enter the line fits.
+    const std::size_t block = static_cast<std::size_t>(std::max(64, rate / 200));
+    std::vector<double> blockEnergy;
+    for (std::size_t b = 0; b < x.size(); b += block) {
+        double e = 0.0;
+        for (std::size_t i = b; i < std::min(x.size(), b + block); ++i) e += x[i] * x[i];
+        blockEnergy.push_back(e);
+    }
+    const double loudestBlock = blockEnergy.empty() ? 0.0 : *std::max_element(blockEnergy.begin(), blockEnergy.end());
+    if (!(loudestBlock > 0.0)) return "linear";
+    std::size_t first = 0, last = blockEnergy.size();
+    while (first < last && blockEnergy[first] < 1e-3 * loudestBlock) ++first;
+    while (last > first && blockEnergy[last - 1] < 1e-3 * loudestBlock) --last;
+    const std::size_t begin = first * block, end = std::min(x.size(), last * block);
+    const std::vector<double> active(x.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     x.begin() + static_cast<std::ptrdiff_t>(end));
+
+    const int extent = static_cast<int>(active.size());
+    if (extent / 4 < rate / 10) return "linear";
+
+    // At least eight segments over the sweep, however short, and no longer than 8192
+    // samples, so that a segment spans a small part of the sweep at any rate.
+    const int nperseg = std::min(extent / 8, 8192);
+    const SpectrogramResult sg = spectrogramMagnitude(active, sampleRate, nperseg, 0);
     if (sg.magnitudes.empty()) return "linear";
 
-    const int bins = static_cast<int>(sg.freqs.size());
-    const double f0 = sg.freqs[0];
-    const double spacing = bins > 1 ? sg.freqs[1] - sg.freqs[0] : 0.0;
+    // Only segments that hold the sweep count: partial ones at the ends, and any
+    // quiet stretch inside, fall more than 20 dB below the loudest segment.
+    std::vector<double> segmentEnergy(sg.magnitudes.size(), 0.0);
+    for (std::size_t i = 0; i < sg.magnitudes.size(); ++i)
+        for (double m : sg.magnitudes[i]) segmentEnergy[i] += m * m;
+    const double loudestSegment = *std::max_element(segmentEnergy.begin(), segmentEnergy.end());
+
     std::vector<double> t, f, lnf;
     for (std::size_t i = 0; i < sg.magnitudes.size(); ++i) {
+        if (!(segmentEnergy[i] >= 0.01 * loudestSegment)) continue;
         const std::vector<double>& m = sg.magnitudes[i];
-        int k = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
-        if (k < 3) k = 2;
-        double p = k;
-        if (k < bins - 1 && m[static_cast<std::size_t>(k - 1)] > 0.0 &&
-            m[static_cast<std::size_t>(k + 1)] > 0.0) {
-            const double al = std::log(m[static_cast<std::size_t>(k - 1)]);
-            const double be = std::log(m[static_cast<std::size_t>(k)]);
-            const double ga = std::log(m[static_cast<std::size_t>(k + 1)]);
-            const double c = al - 2.0 * be + ga;
-            if (std::abs(c) > 1e-12) p = k + (al - ga) / (2.0 * c);
+        // The power centroid of the bins within 30 dB of the segment's peak: a fast
+        // sweep spreads a segment over a wide band whose peak bin lies anywhere in it,
+        // while the centroid sits at the band's middle (a linear sweep) or at a fixed
+        // ratio to its geometric middle (an exponential one), so either track stays a line.
+        const double peak = *std::max_element(m.begin() + 1, m.end());
+        double power = 0.0, moment = 0.0;
+        for (std::size_t k = 1; k < m.size(); ++k) {
+            if (m[k] < 0.0316 * peak) continue;
+            power += m[k] * m[k];
+            moment += m[k] * m[k] * sg.freqs[k];
         }
-        p = std::clamp(p, 0.0, static_cast<double>(bins - 1));
-        const double fi = f0 + p * spacing;
-        if (fi > 20.0) {
-            t.push_back(static_cast<double>(i));
-            f.push_back(fi);
-            lnf.push_back(std::log(fi));
-        }
+        if (!(power > 0.0)) continue;
+        const double fi = moment / power;
+        t.push_back(static_cast<double>(i));
+        f.push_back(fi);
+        lnf.push_back(std::log(fi));
     }
     if (t.size() < 5) return "linear";
 

@@ -47,6 +47,7 @@ SpectrogramResult spectrogramMagnitude(const std::vector<double>& x, double samp
                                        int nperseg, int noverlap);
 
 // "ess" or "linear"; "linear" whenever the sweep is too short or too odd to judge.
+// Judged on the sweep alone: silence or low noise before and after it is left out.
 std::string detectSweepType(const std::vector<double>& sweep, double sampleRate);
 
 // (low, high) in Hz of a peak-normalised sweep; (10, 22000) when it cannot be measured.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,57 @@ TEST(SweepType, ClassifiesByWhichLineFitsTheFrequencyTrack) {
     for (const Case& c : cases) EXPECT_EQ(dsp::detectSweepType(c.signal, kRate), c.expected) << c.name;
 }
 
+// A sweep file as it is found: `before` and `after` seconds around the sweep, either
+// digital silence or, with noiseDb finite, Gaussian noise that far below the sweep's peak.
+std::vector<double> inSweepFile(std::vector<double> sweep, double rate, double before, double after,
+                                double noiseDb, unsigned seed) {
+    std::vector<double> x = testsignals::withSilence(std::move(sweep), static_cast<int>(before * rate),
+                                                     static_cast<int>(after * rate));
+    if (std::isfinite(noiseDb)) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> gauss(0.0, std::pow(10.0, noiseDb / 20.0));
+        for (double& v : x) v += gauss(rng);
+    }
+    return x;
+}
+
+TEST(SweepType, TellsTheKindsApartAtEveryRateWithOrWithoutSilence) {
+    struct Band {
+        double f1, f2, seconds;
+    };
+    struct Surroundings {
+        const char* name;
+        double before, after, noiseDb;
+    };
+    const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+    const Surroundings surroundings[] = {
+        {"bare", 0.0, 0.0, NAN},
+        {"0.5 s silence before, 2 s after", 0.5, 2.0, NAN},
+        {"0.5 s before, 2 s after, noise at -70 dB", 0.5, 2.0, -70.0},
+    };
+    unsigned seed = 1;
+    for (double rate : rates) {
+        std::vector<Band> bands = {{20.0, 20000.0, 1.0}, {50.0, 20000.0, 5.0}, {100.0, 10000.0, 2.0},
+                                   {1000.0, 2000.0, 3.0}};
+        // The band may reach up to the rate's own range.
+        if (rate >= 88200.0) bands.push_back({20.0, 40000.0, 3.0});
+        if (rate >= 176400.0) bands.push_back({20.0, 80000.0, 2.0});
+        // One long sweep per rate: its segments each span a small part of the sweep.
+        bands.push_back({20.0, 20000.0, 20.0});
+        for (const Band& b : bands)
+            for (const Surroundings& s : surroundings)
+                for (const bool exponential : {true, false}) {
+                    const std::vector<double> sweep =
+                        exponential ? testsignals::makeEss(rate, b.seconds, b.f1, b.f2)
+                                    : testsignals::makeLinearSweep(rate, b.seconds, b.f1, b.f2);
+                    const std::vector<double> file = inSweepFile(sweep, rate, s.before, s.after, s.noiseDb, seed++);
+                    EXPECT_EQ(dsp::detectSweepType(file, rate), exponential ? "ess" : "linear")
+                        << rate << " Hz, " << (exponential ? "exponential " : "linear ") << b.f1 << "-" << b.f2
+                        << " Hz over " << b.seconds << " s, " << s.name;
+                }
+    }
+}
+
 TEST(SweepRange, SpectrogramMediansAndDefaults) {
     const auto range = dsp::measureSweepRange(testsignals::makeEss(kRate, 3.0), kRate);
     // The medians look at segments a little inside both ends (about 0.1-0.25 s in),
@@ -72,6 +124,25 @@ TEST(EssInverse, MeasuresTheTrueRangeOfACleanSweep) {
     EXPECT_NEAR(fit.slope, std::log(200.0) / 2.0, 0.001);
     EXPECT_NEAR(fit.startHz, 50.0, 0.1);
     EXPECT_NEAR(fit.endHz, 10000.0, 10.0);
+}
+
+TEST(EssInverse, MeasuresTheRangeAtEveryRate) {
+    struct Case {
+        double f1, f2, seconds;
+    };
+    const Case cases[] = {{20.0, 20000.0, 1.0}, {50.0, 20000.0, 5.0}, {100.0, 10000.0, 2.0}};
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
+        for (const Case& c : cases)
+            for (const double silence : {0.0, 1.0}) {
+                const std::vector<double> sweep = testsignals::makeEss(
+                    rate, c.seconds, c.f1, c.f2, 240, static_cast<int>(0.5 * silence * rate),
+                    static_cast<int>(2.0 * silence * rate));
+                const dsp::EssInverse inv = dsp::makeEssInverse(sweep, rate);
+                EXPECT_NEAR(inv.f1, c.f1, 0.01 * c.f1) << rate << " Hz, " << c.f1 << "-" << c.f2 << " Hz over "
+                                                        << c.seconds << " s, silence " << silence;
+                EXPECT_NEAR(inv.f2, c.f2, 0.01 * c.f2) << rate << " Hz, " << c.f1 << "-" << c.f2 << " Hz over "
+                                                        << c.seconds << " s, silence " << silence;
+            }
 }
 
 TEST(EssInverse, EnvelopeFallsByF2OverF1AcrossTheActivePart) {
