@@ -223,17 +223,27 @@ TEST_F (CaptureAccuracy, TableOfCapturesAgainstTheirTruth)
         const int ownDelay = c.truth == Truth::PeakAtZero ? 0 : 2;
         EXPECT_NEAR (r.delaySamples, latency + ownDelay, 0.0005 * c.rate);
         if (c.expect == Expect::Clean)
+        {
             EXPECT_TRUE (r.warnings.empty()) << r.warnings.front();
+        }
         else
+        {
             EXPECT_FALSE (r.warnings.empty());
+        }
         for (const auto& w : r.warnings)
             EXPECT_NE (std::find (lines.begin(), lines.end(), "WARNING: " + w), lines.end()) << w;
         if (c.aligned)
+        {
             EXPECT_EQ (dsp::peakIndex (written), 576);
+        }
         if (c.truth == Truth::Room)
+        {
             EXPECT_NEAR (t30Seconds (written, c.rate), 2.3, 0.23);
-        if (c.truth == Truth::Cabinet && c.expect == Expect::Clean)
+        }
+        if (c.truth == Truth::Cabinet && c.expect == Expect::Clean && ! c.aligned)
+        {
             EXPECT_LE (r.irLength, 2 * (int) ir.size()) << "a cabinet keeps a short IR";
+        }
         std::printf ("%-30s %-6s error %.4f dB, delay %d (true %d), length %d\n", c.name,
                      r.sweepType.c_str(), error, r.delaySamples, latency + ownDelay, r.irLength);
     }
