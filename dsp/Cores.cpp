@@ -558,8 +558,7 @@ std::vector<double> circularLowpass(const std::vector<double>& raw, double sampl
 // response's frame decide: the normalised signals and the evaluator's sweep block
 // spectra. A core has them made on its second thread while it deconvolves.
 struct PreparedSearch {
-    std::vector<double> sweep, response;
-    std::vector<double> framed;  // the response as the search compares with it
+    std::vector<double> sweep, response;  // the response is moved to the IR's frame before the search
     std::optional<MarginEvaluator> eval;
 };
 
@@ -633,14 +632,18 @@ long long arrivalPeak(At at, long long arrival, long long P) {
 MarginSearchResult searchInFrame(PreparedSearch& prepared, const MarginExtractor& extract,
                                  double sampleRate, int fadeInSmp, double fadeOutMs, double levelDb,
                                  const IrFrame& frame, long long P, const Progress& progress) {
-    const std::vector<double>& r = prepared.response;
+    // The normalised response is moved in place: no second copy of a long recording.
+    std::vector<double>& r = prepared.response;
     const long long n = static_cast<long long>(r.size());
-    prepared.framed.assign(r.size(), 0.0);
-    for (long long i = 0; i < n; ++i) {
-        const long long from = i + frame.frameShift;
-        if (from >= 0 && from < n) prepared.framed[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(from)];
+    const long long shift = std::clamp(frame.frameShift, -n, n);
+    if (shift > 0) {
+        std::copy(r.begin() + shift, r.end(), r.begin());
+        std::fill(r.end() - shift, r.end(), 0.0);
+    } else if (shift < 0) {
+        std::copy_backward(r.begin(), r.end() + shift, r.end());
+        std::fill(r.begin(), r.begin() - shift, 0.0);
     }
-    prepared.eval->setResponse(prepared.framed);
+    prepared.eval->setResponse(r);
     // The best start is expected at frame.start; the range around it is the usual 600
     // samples at 48 kHz.
     const SearchScale scale = searchScaleFor(sampleRate);
@@ -663,13 +666,12 @@ double prominenceDb(const std::vector<double>& raw, long long P) {
 }
 
 // The IR from its start for the automatic length: at most what the recording holds.
-AutoLength chooseAutoLength(const std::vector<double>& fromStart, double sampleRate, long long available) {
+AutoLength chooseAutoLength(const double* fromStart, std::size_t count, double sampleRate, long long available) {
     const int minLen = autoLengthMin(sampleRate), shortMax = autoLengthShortMax(sampleRate);
     // Beyond 8 s at this rate nothing a user records is still decaying above its noise.
-    const long long cap = std::min<long long>({available, static_cast<long long>(fromStart.size()),
-                                               static_cast<long long>(8.0 * sampleRate)});
-    const std::vector<double> part(fromStart.begin(), fromStart.begin() + std::max<long long>(cap, 0));
-    return automaticIrLength(part, sampleRate, minLen, shortMax, static_cast<int>(std::max<long long>(cap, 0)));
+    const long long cap = std::max<long long>(0, std::min<long long>({available, static_cast<long long>(count),
+                                                                      static_cast<long long>(8.0 * sampleRate)}));
+    return automaticIrLength(fromStart, static_cast<std::size_t>(cap), sampleRate, minLen, shortMax, static_cast<int>(cap));
 }
 
 }  // namespace
@@ -760,9 +762,10 @@ CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vect
     out.irStartTime = start - z0;
     long long content = irLength;
     if (irLength == 0) {
-        const std::vector<double> tail(raw.begin() + std::min<long long>(start, rawLen), raw.end());
+        const long long from = std::min<long long>(start, rawLen);
         // The recording holds the IR from its start up to the end of the response.
-        const AutoLength chosen = chooseAutoLength(tail, sampleRate, out.recordedTailSmp + (frame.arrival - start));
+        const AutoLength chosen = chooseAutoLength(raw.data() + from, static_cast<std::size_t>(rawLen - from), sampleRate,
+                                                   out.recordedTailSmp + (frame.arrival - start));
         irLength = chosen.length;
         content = chosen.content;
         report(progress, "Auto IR length: " + std::to_string(irLength));
@@ -868,7 +871,7 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
     if (irLength == 0) {
         // Half the circle at most: beyond it lies what comes before the IR.
         const long long available = std::min<long long>(out.recordedTailSmp + frame.guard, n / 2);
-        const AutoLength chosen = chooseAutoLength(rot, sampleRate, available);
+        const AutoLength chosen = chooseAutoLength(rot.data(), rot.size(), sampleRate, available);
         irLength = chosen.length;
         content = chosen.content;
         report(progress, "Auto IR length: " + std::to_string(irLength));

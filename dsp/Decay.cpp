@@ -33,8 +33,7 @@ double meanEnergyDb(const std::vector<double>& energy, std::size_t from, std::si
 
 }  // namespace
 
-int decayEndSample(const std::vector<double>& ir, double sampleRate) {
-    const std::size_t n = ir.size();
+int decayEndSample(const double* ir, std::size_t n, double sampleRate) {
     std::vector<double> energy(n);
     std::size_t peak = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -108,9 +107,9 @@ int autoLengthShortMax(double sampleRate) {
     return static_cast<int>(nextPow2(std::llround(32768.0 * sampleRate / 48000.0)));
 }
 
-AutoLength automaticIrLength(const std::vector<double>& ir, double sampleRate, int minLen, int shortMax,
+AutoLength automaticIrLength(const double* ir, std::size_t n, double sampleRate, int minLen, int shortMax,
                              int available) {
-    long long end = std::min<long long>(decayEndSample(ir, sampleRate), std::max(available, 0));
+    long long end = std::min<long long>(decayEndSample(ir, n, sampleRate), std::max(available, 0));
     long long length;
     if (end <= shortMax) {
         length = std::max<long long>(minLen, nextPow2(std::max<long long>(end, 1)));

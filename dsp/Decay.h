@@ -3,6 +3,7 @@
 //
 // Conventions: lengths and indices in samples, levels in dB. Pure functions over
 // private copies; safe on any thread; nothing here throws for signal content.
+#include <cstddef>
 #include <vector>
 
 namespace dsp {
@@ -11,9 +12,9 @@ namespace dsp {
 // in dB, crosses the noise floor measured after it (iterated: the block length
 // follows the decay rate, the noise is measured beyond the crossing). An IR that
 // shows no floor gives its own length; an empty or silent one gives 0.
-int decayEndSample(const std::vector<double>& ir, double sampleRate);
+int decayEndSample(const double* ir, std::size_t n, double sampleRate);
 
-// The automatic length of an IR starting at `ir[0]`: `content` samples hold its decay
+// The automatic length of an IR starting at `ir[0]` (n samples): `content` samples hold its decay
 // down to the noise floor (never more than `available`, the part of the IR the
 // recording really holds); the file is `length` samples, at least minLen, a power of
 // two up to shortMax (so cabinets keep the lengths users know), beyond that a whole
@@ -24,7 +25,7 @@ struct AutoLength {
     int length = 0;
     int content = 0;
 };
-AutoLength automaticIrLength(const std::vector<double>& ir, double sampleRate, int minLen, int shortMax,
+AutoLength automaticIrLength(const double* ir, std::size_t n, double sampleRate, int minLen, int shortMax,
                              int available);
 
 // minLen and shortMax of the automatic length at a sample rate: 4096 and 32768
