@@ -786,12 +786,7 @@ CoreResult deconvolveLegacy(const std::vector<double>& sweep, const std::vector<
     // A DC offset in the recording is no part of the cabinet; divided by the sweep's
     // tiny DC content it would swamp the IR's low end.
     std::vector<double> response(responseIn);
-    if (!response.empty()) {
-        double mean = 0.0;
-        for (double v : response) mean += v;
-        mean /= static_cast<double>(response.size());
-        for (double& v : response) v -= mean;
-    }
+    removeMean(response);
     const int c = signalOnset(sweep);
     CoreResult out;
 

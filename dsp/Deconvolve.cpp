@@ -111,15 +111,7 @@ double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<do
     }
     // A DC offset of the recording is nothing an IR can reproduce: it is left out.
     auto r = response;
-    if (! r.empty())
-    {
-        double mean = 0.0;
-        for (double v : r)
-            mean += v;
-        mean /= (double) r.size();
-        for (auto& v : r)
-            v -= mean;
-    }
+    removeMean (r);
     r = normalised (r);
     // The written IR was moved by the alignment and starts at its own time in the
     // recording; move the reconstruction there.
@@ -363,15 +355,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         for (auto& v : out)
             v *= g;
     }
-    if (! out.empty())
-    {
-        double mean = 0.0;
-        for (double v : out)
-            mean += v;
-        mean /= (double) out.size();
-        for (auto& v : out)
-            v -= mean;
-    }
+    removeMean (out);
     if (! samplesWritable (out, params.bitDepth))
         throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
                                   + params.responsePath);

@@ -34,4 +34,16 @@ std::vector<double> normalised (const std::vector<double>& x)
         v *= scale;
     return y;
 }
+
+void removeMean (std::vector<double>& x)
+{
+    if (x.empty())
+        return;
+    double mean = 0.0;
+    for (double v : x)
+        mean += v;
+    mean /= (double) x.size();
+    for (double& v : x)
+        v -= mean;
+}
 } // namespace dsp
