@@ -63,9 +63,43 @@ bool parserWouldOverflow (const juce::String& text)
     }
 }
 
+bool nestsTooDeep (const juce::String& text)
+{
+    // Closing brackets are not matched against opening ones: the parser
+    // refuses mismatched text itself, and an upper bound is all that matters.
+    auto p = text.getCharPointer();
+    juce::juce_wchar quote = 0;
+    int depth = 0;
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            return false;
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.getAndAdvance() == 0)
+                    return false;
+            }
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNestingDepth)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+}
+
 juce::var parse (const juce::String& text)
 {
-    if (parserWouldOverflow (text))
+    if (parserWouldOverflow (text) || nestsTooDeep (text))
         return {};
     return juce::JSON::parse (text);
 }

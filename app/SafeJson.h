@@ -6,8 +6,9 @@
 // exponent's digits in an int, neither with a range check, so a long enough
 // digit run overflows a signed integer (undefined behaviour). It also takes a
 // '-' followed by any character as a number, using that character's code as
-// the first digit. Text that could do either is refused up front and reads as
-// malformed.
+// the first digit. It reads nested arrays and objects by recursion, one stack
+// frame per level, so deep enough nesting overflows the stack. Text that could
+// do any of these is refused up front and reads as malformed.
 
 #include <juce_core/juce_core.h>
 
@@ -18,6 +19,13 @@ namespace safejson
 // by a digit. Strings are delimited by '"' or '\'' and a backslash escapes the
 // next character, as the parser reads them; digits inside strings never count.
 bool parserWouldOverflow (const juce::String& text);
+
+// The deepest nesting of arrays and objects read.
+constexpr int maxNestingDepth = 512;
+
+// True when arrays and objects, outside string literals, nest deeper than
+// maxNestingDepth. Strings are delimited as for parserWouldOverflow.
+bool nestsTooDeep (const juce::String& text);
 
 // juce::JSON::parse, except that refused text gives a void var like any other
 // malformed text.

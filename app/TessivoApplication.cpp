@@ -23,12 +23,15 @@ void TessivoApplication::initialise (const juce::String&)
 
 void TessivoApplication::shutdown()
 {
+    // A running job stops at its next step; its output is either whole or not written.
+    worker::stopAll();
     mainWindow.reset(); // the pages store their settings as they go
 
     // A worker still inside the engine would race the process's static
-    // destructors (FFT plan and low-pass caches) on the way out. Everything
-    // worth keeping is saved by now, so end the process here instead.
-    if (worker::running() > 0)
+    // destructors (FFT plan and low-pass caches) on the way out. Give it a
+    // moment to reach its next step; one inside a long step is not waited
+    // for: everything worth keeping is saved, so end the process here instead.
+    if (! worker::waitForAll (3000))
     {
         std::fflush (nullptr);
         std::_Exit (getApplicationReturnValue());

@@ -1,8 +1,10 @@
 #include "cli/Args.h"
+#include "cli/Interrupt.h"
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
 
 #include "dsp/Blend.h"
+#include "dsp/OutputPaths.h"
 
 #include <cstdlib>
 #include <exception>
@@ -39,16 +41,38 @@ int blend (const Args& args)
     params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
 
+    const auto output = dsp::blendOutputPath (params);
+    bool saved = false; // the engine reported the file written
+    catchInterrupts();
     try
     {
-        const auto result = dsp::blend (params, [] (const std::string& line) { say ("  " + line); });
+        dsp::refuseWritingOverInputs (output, { { "primary IR", params.primaryPath },
+                                                { "secondary IR", params.secondaryPath },
+                                                { "noise probe", params.noisePath },
+                                                { "sweep", params.sweepPath } });
+        const auto result = dsp::blend (params, [&saved] (const std::string& line) {
+            if (line.rfind ("Saved: ", 0) == 0)
+                saved = true;
+            stopIfInterrupted();
+            say ("  " + line);
+        });
         say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
         // Also on stderr, as for cabinet; the blend was still written, so 0.
         for (const auto& w : result.warnings)
             std::cerr << warningLine (w) << "\n";
         std::cerr.flush();
+        if (interruptSignal() != 0)
+        {
+            reportInterrupted ("written", 1, {});
+            return interruptedExitStatus();
+        }
         return 0;
+    }
+    catch (const Interrupted&)
+    {
+        reportInterrupted ("written", saved ? 1 : 0, saved ? std::vector<std::string>() : std::vector<std::string> { output });
+        return interruptedExitStatus();
     }
     catch (const std::exception& e)
     {

@@ -1,9 +1,11 @@
 #include "cli/Args.h"
+#include "cli/Interrupt.h"
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
 #include "dsp/Signal.h"
 
 #include "dsp/Deconvolve.h"
+#include "dsp/OutputPaths.h"
 #include "dsp/Wav.h"
 
 #include <cmath>
@@ -64,6 +66,7 @@ int cabinet (const Args& args)
     params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
 
+    std::string referenceInput;
     if (! args.has ("--no-align"))
     {
         const auto refPath = args.has ("--reference") ? args.get ("--reference", "")
@@ -81,6 +84,7 @@ int cabinet (const Args& args)
                 std::cerr.flush();
                 return 1;
             }
+            referenceInput = refPath.toStdString();
             const int peak = dsp::peakIndex (ref.samples);
             params.referencePeak = peak;
             say ("Aligning every IR in this batch to reference peak: sample " + std::to_string (peak) + " ("
@@ -88,18 +92,54 @@ int cabinet (const Args& args)
         }
     }
 
+    // Nothing the batch reads may be written over, nor anything it wrote.
+    dsp::BatchOutputs batch;
+    batch.addInput ("sweep", params.sweepPath);
+    batch.addInput ("reference", referenceInput);
+    for (const auto& response : responses)
+        batch.addInput ("response", response.toStdString());
+    // A name with {sr} needs the sweep's rate; a sweep that cannot be read
+    // fails every job in the engine with its own message.
+    double rate = 0.0;
+    if (dsp::cabinetNameNeedsRate (params.namePattern))
+    {
+        try
+        {
+            rate = dsp::loadWav (params.sweepPath).sampleRate;
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+
     int succeeded = 0, withWarnings = 0, failed = 0;
     int index = 0;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
+    std::vector<std::string> notDone;
+    catchInterrupts();
     for (const auto& response : responses)
     {
+        if (interruptSignal() != 0)
+        {
+            notDone.push_back (response.toStdString());
+            continue;
+        }
         auto job = params;
         job.responsePath = response.toStdString();
         job.batchIndex = ++index;
         say ("\n-> " + fileNameOf (job.responsePath));
         try
         {
-            const auto r = dsp::deconvolve (job, [] (const std::string& line) { say ("  " + line); }, sweepReuse);
+            const auto outputPath = dsp::cabinetOutputPath (job, rate);
+            batch.check (outputPath);
+            const auto r = dsp::deconvolve (
+                job,
+                [] (const std::string& line) {
+                    stopIfInterrupted();
+                    say ("  " + line);
+                },
+                sweepReuse);
+            batch.wrote (r.outputPath, job.responsePath);
             std::string line = "  OK " + r.outputPath + "  (" + std::to_string (r.irLength) + " smp";
             if (r.verified)
                 line += ", MSE " + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";
@@ -115,6 +155,10 @@ int cabinet (const Args& args)
             if (! r.warnings.empty())
                 ++withWarnings;
         }
+        catch (const Interrupted&)
+        {
+            notDone.push_back (job.responsePath);
+        }
         catch (const std::exception& e)
         {
             fail (e.what());
@@ -128,6 +172,11 @@ int cabinet (const Args& args)
     }
 
     say ("\n" + batchSummary (succeeded, withWarnings, failed));
+    if (interruptSignal() != 0)
+    {
+        reportInterrupted ("processed", succeeded + failed, notDone);
+        return interruptedExitStatus();
+    }
     // Warnings do not fail the run: the IRs were written.
     return failed > 0 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 namespace cli
 {
@@ -15,6 +16,49 @@ bool isFlag (const juce::String& w)
         if (w == f)
             return true;
     return false;
+}
+// Options each command reads; the shared ones are accepted by all three
+// (blend documents that it does not align).
+const char* const kSharedOptions[] = { "--out", "--bit-depth", "--level", "--reference", "--no-align" };
+const char* const kCabinetOptions[] = { "--sweep", "--response", "--ir-length", "--fade-in", "--fade-out-ms",
+                                        "--sweep-type", "--pattern", "--no-verify" };
+const char* const kHarmonicsOptions[] = { "--sweep", "--response", "--orders", "--cal", "--no-cal",
+                                          "--kernel-len", "--kernel-nuke", "--base-name", "--harmonic-peak-db" };
+const char* const kBlendOptions[] = { "--primary", "--secondary", "--sweep", "--noise", "--name",
+                                      "--fade-in", "--fade-out-ms" };
+
+template <size_t N>
+bool listed (const char* const (&names)[N], const juce::String& option)
+{
+    for (auto* n : names)
+        if (option == n)
+            return true;
+    return false;
+}
+
+// A mistyped option would otherwise run silently with the default; the run
+// goes ahead as before (scripts may rely on its status), but the user is told.
+void warnAboutUnknownOptions (const juce::String& command, const Args& args)
+{
+    auto known = [&] (const juce::String& option) {
+        if (listed (kSharedOptions, option))
+            return true;
+        if (command == "cabinet")
+            return listed (kCabinetOptions, option);
+        if (command == "harmonics")
+            return listed (kHarmonicsOptions, option);
+        return listed (kBlendOptions, option);
+    };
+    std::vector<juce::String> names;
+    for (const auto& [option, values] : args.options)
+        names.push_back (option);
+    for (const auto& flag : args.flags)
+        names.push_back (flag);
+    for (const auto& option : names)
+        if (! known (option))
+            std::cerr << "warning: unknown option " << option.toStdString() << " for " << command.toStdString()
+                      << " (ignored)\n";
+    std::cerr.flush();
 }
 } // namespace
 
@@ -124,6 +168,8 @@ int runCommandLine (const juce::StringArray& rawArgs)
     const auto command = words[0];
     words.remove (0);
     const auto args = parseArgs (words);
+    if (command == "cabinet" || command == "harmonics" || command == "blend")
+        warnAboutUnknownOptions (command, args);
 
     if (command == "cabinet")
         return cabinet (args);

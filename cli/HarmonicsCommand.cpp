@@ -1,9 +1,13 @@
 #include "cli/Args.h"
+#include "cli/Interrupt.h"
 #include "cli/ReadDouble.h"
 #include "dsp/Harmonics.h"
+#include "dsp/OutputPaths.h"
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <set>
 #include <iostream>
 
 namespace cli
@@ -60,12 +64,45 @@ int harmonics (const Args& args)
             p.referencePath = reference.toStdString();
     }
 
+    const auto outputs = dsp::harmonicOutputPaths (p);
+    std::set<std::string> saved; // file names the engine reported written
+    catchInterrupts();
     try
     {
-        const auto result = dsp::harmonicExtractMeasured (p, [] (const std::string& line) { say ("  " + line); });
+        std::vector<dsp::NamedInput> inputs { { "sweep", p.sweepPath }, { "response", p.responsePath } };
+        if (p.micCalPath)
+            inputs.push_back ({ "mic calibration", *p.micCalPath });
+        if (p.referencePath)
+            inputs.push_back ({ "reference", *p.referencePath });
+        for (const auto& output : outputs)
+            dsp::refuseWritingOverInputs (output, inputs);
+
+        const auto result = dsp::harmonicExtractMeasured (p, [&saved] (const std::string& line) {
+            // "Saved <kernel>: <file name>" follows each file written; the file is
+            // whole by then, so it counts even when the stop comes right after.
+            if (line.rfind ("Saved ", 0) == 0)
+                if (const auto colon = line.find (": "); colon != std::string::npos)
+                    saved.insert (line.substr (colon + 2));
+            stopIfInterrupted();
+            say ("  " + line);
+        });
         for (const auto& [key, path] : result.outputs)
             say ("  OK " + key + ": " + path);
+        if (interruptSignal() != 0)
+        {
+            reportInterrupted ("written", (int) outputs.size(), {});
+            return interruptedExitStatus();
+        }
         return 0;
+    }
+    catch (const Interrupted&)
+    {
+        std::vector<std::string> notWritten;
+        for (const auto& output : outputs)
+            if (saved.count (std::filesystem::u8path (output).filename().u8string()) == 0)
+                notWritten.push_back (output);
+        reportInterrupted ("written", (int) (outputs.size() - notWritten.size()), notWritten);
+        return interruptedExitStatus();
     }
     catch (const std::exception& e)
     {

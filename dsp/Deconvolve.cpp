@@ -7,6 +7,7 @@
 #include "dsp/Filters.h"
 #include "dsp/Memory.h"
 #include "dsp/Naming.h"
+#include "dsp/OutputPaths.h"
 #include "dsp/Parallel.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -345,6 +346,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     if (! folder.empty())
         fs::create_directories (folder);
     const std::string outputPath = folder.empty() ? fileName : (fs::path (folder) / fileName).string();
+    refuseWritingOverInputs (outputPath, { { "sweep", params.sweepPath }, { "response", params.responsePath } });
 
     // Level, then DC removal (so the final peak may differ from levelDb by the mean).
     std::vector<double> out = ir;

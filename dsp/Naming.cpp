@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -12,18 +14,6 @@
 
 namespace dsp {
 namespace {
-
-// Scans left to right and resumes after each inserted text, so a replacement
-// that contains the placeholder itself cannot loop.
-void replaceAll(std::string& s, const std::string& from, const std::string& to)
-{
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos)
-    {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 std::string numberText(int index, const std::string& format, bool hasFormat)
 {
@@ -52,6 +42,16 @@ std::string numberText(int index, const std::string& format, bool hasFormat)
     return os.str();
 }
 
+bool endsInWav(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".wav";
+}
+
 } // namespace
 
 std::string makeOutputName(const std::string& name, const std::string& pattern, int index,
@@ -63,51 +63,64 @@ std::string makeOutputName(const std::string& name, const std::string& pattern, 
         const std::size_t keep = p.find_first_not_of(" -_");
         p = "{name} - " + (keep == std::string::npos ? std::string() : p.substr(keep));
     }
-    replaceAll(p, "{name}", name);
-    replaceAll(p, "{sweep}", sweep);
-    replaceAll(p, "{date}", localDate());
-    if (p.find("{sr}") != std::string::npos)
-    {
-        // Printed from the truncated double, so no rate can overflow an integer.
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.0f", std::trunc(sampleRate));
-        replaceAll(p, "{sr}", buf);
-    }
 
-    // The running number: "{n}" or "{n:<format>}" with a non-empty format
-    // that runs to the next '}'. Scanned by hand: a regular expression here
-    // recursed once per character and overflowed the stack on long patterns.
+    // One pass over the pattern: text put in (file names, the date) is never
+    // scanned again, so a recording named "take {n:3d}" keeps its name. The
+    // running number is "{n}" or "{n:<format>}" with a non-empty format that
+    // runs to the next '}' of the pattern. Scanned by hand: a regular
+    // expression here recursed once per character and overflowed the stack.
     std::string out;
     std::size_t from = 0;
-    for (std::size_t at; (at = p.find("{n", from)) != std::string::npos;)
+    for (std::size_t at; (at = p.find('{', from)) != std::string::npos;)
     {
-        const std::size_t next = at + 2;
-        std::size_t end = std::string::npos;
-        std::string format;
-        bool hasFormat = false;
-        if (next < p.size() && p[next] == '}')
-            end = next + 1;
-        else if (next < p.size() && p[next] == ':')
-        {
-            const std::size_t close = p.find('}', next + 1);
-            if (close != std::string::npos && close > next + 1)
-            {
-                format = p.substr(next + 1, close - next - 1);
-                hasFormat = true;
-                end = close + 1;
-            }
-        }
-        if (end == std::string::npos)
-        {
-            out.append(p, from, at + 1 - from);
-            from = at + 1;
-            continue;
-        }
         out.append(p, from, at - from);
-        out += numberText(index, format, hasFormat);
-        from = end;
+        const auto starts = [&](const char* word) { return p.compare(at, std::strlen(word), word) == 0; };
+        if (starts("{name}"))
+        {
+            out += name;
+            from = at + 6;
+        }
+        else if (starts("{sweep}"))
+        {
+            out += sweep;
+            from = at + 7;
+        }
+        else if (starts("{date}"))
+        {
+            out += localDate();
+            from = at + 6;
+        }
+        else if (starts("{sr}"))
+        {
+            // Printed from the truncated double, so no rate can overflow an integer.
+            char buf[400];
+            std::snprintf(buf, sizeof buf, "%.0f", std::trunc(sampleRate));
+            out += buf;
+            from = at + 4;
+        }
+        else if (starts("{n}"))
+        {
+            out += numberText(index, {}, false);
+            from = at + 3;
+        }
+        else if (starts("{n:") && at + 3 < p.size() && p[at + 3] != '}'
+                 && p.find('}', at + 3) != std::string::npos)
+        {
+            const std::size_t close = p.find('}', at + 3);
+            out += numberText(index, p.substr(at + 3, close - at - 3), true);
+            from = close + 1;
+        }
+        else
+        {
+            out += '{';
+            from = at + 1;
+        }
     }
     out.append(p, from, std::string::npos);
+    // Every file written is a WAV file; a pattern that gives no such
+    // extension would leave a file nothing recognises.
+    if (!endsInWav(out))
+        out += ".wav";
     return out;
 }
 

@@ -12,7 +12,9 @@ namespace dsp {
 // {date} (local date, YYYY-MM-DD), {sr} (sample rate truncated to an integer)
 // and the running number {n}, {n:Wd} (width W, space fill) or {n:0Wd} (zero
 // fill; W above 255 counts as 255). A pattern without {name} gets "{name} - " in front after losing its
-// leading spaces, '-' and '_'. The pattern carries the extension.
+// leading spaces, '-' and '_'. Only the pattern's own placeholders are expanded: the names put in are
+// taken as they are. The pattern carries the extension; ".wav" is appended when the result does not
+// end in ".wav" in any letter case.
 std::string makeOutputName(const std::string& name, const std::string& pattern, int index,
                            const std::string& sweep, double sampleRate);
 

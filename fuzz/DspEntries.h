@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +105,15 @@ inline void naming(const std::uint8_t* data, std::size_t size)
             fields[f].push_back(static_cast<char>(data[i]));
     }
     const std::string out = dsp::makeOutputName(fields[0], fields[1], index, fields[2], rate);
-    // Placeholders are expanded one after the other, so a name that itself
-    // holds one is expanded too, and an unclosed "{n:" swallows everything up
-    // to the next '}'; otherwise the name appears as it is.
-    if (fields[0].find_first_of("{}") == std::string::npos && fields[1].find("{n:") == std::string::npos)
+    // The pattern is expanded once and the names put in are never expanded
+    // again; only an unclosed "{n:" of the pattern itself can swallow the
+    // "{name}" that follows it.
+    if (fields[1].find("{n:") == std::string::npos)
         require(out.find(fields[0]) != std::string::npos, "the response name is always in the file name");
+    std::string ext = out.size() >= 4 ? out.substr(out.size() - 4) : std::string();
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    require(ext == ".wav", "every name ends in .wav");
     dsp::suggestBlendName(fields[0], fields[2]);
 }
 

@@ -391,6 +391,7 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
     try
     {
         const auto r = dsp::blend (params, [&tab] (const std::string& line) {
+            worker::stopIfAsked();
             // Engine progress is drawn dim, except the lines that raise a doubt.
             const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
             worker::post<BlendTab> (tab, [text = worker::fromUtf8 (line), tag] (BlendTab& t) {

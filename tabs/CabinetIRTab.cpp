@@ -1,5 +1,7 @@
 #include "tabs/CabinetIRTab.h"
 
+#include "dsp/OutputPaths.h"
+
 #include "cli/Args.h"
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
@@ -581,6 +583,7 @@ void CabinetIRTab::runDeconvolve()
         if (const auto peak = reference.getPeak (&error))
         {
             p.referencePeak = *peak;
+            job.referencePath = reference.path.toStdString();
             append ("Aligning every IR in this batch to reference peak: sample " + juce::String (*peak) + " ("
                         + juce::File (reference.path).getFileName() + ")",
                     StatusLog::Accent);
@@ -622,6 +625,23 @@ void CabinetIRTab::work (CabinetJob job)
     int succeeded = 0, withWarnings = 0, failed = 0;
     const auto& tab = job.tab;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
+    // Nothing the batch reads may be written over, nor anything it wrote.
+    dsp::BatchOutputs batch;
+    batch.addInput ("sweep", job.base.sweepPath);
+    batch.addInput ("reference", job.referencePath);
+    for (const auto& r : job.responsePaths)
+        batch.addInput ("response", r);
+    double rate = 0.0; // only a name with {sr} needs it; an unreadable sweep fails in the engine
+    if (dsp::cabinetNameNeedsRate (job.base.namePattern))
+    {
+        try
+        {
+            rate = dsp::loadWav (job.base.sweepPath).sampleRate;
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
     {
         auto params = job.base;
@@ -636,13 +656,16 @@ void CabinetIRTab::work (CabinetJob job)
 
         try
         {
+            batch.check (dsp::cabinetOutputPath (params, rate));
             const auto result = dsp::deconvolve (params, [&tab] (const std::string& line) {
+                worker::stopIfAsked();
                 // Engine progress is drawn dim, except the lines that raise a doubt.
                 const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
                 worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line), tag] (CabinetIRTab& t) {
                     t.append ("  " + text, tag);
                 });
             }, sweepReuse);
+            batch.wrote (result.outputPath, params.responsePath);
             if (job.autoLength)
                 worker::post<CabinetIRTab> (tab, [n = result.irLength] (CabinetIRTab& t) {
                     t.irLength.setText (juce::String (n), false);
@@ -654,6 +677,10 @@ void CabinetIRTab::work (CabinetJob job)
             ++succeeded;
             if (! result.warnings.empty())
                 ++withWarnings;
+        }
+        catch (const worker::Stopped&)
+        {
+            return; // the application is quitting: the rest of the batch is not started
         }
         catch (const std::exception& e)
         {

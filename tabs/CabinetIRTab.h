@@ -75,6 +75,7 @@ private:
         dsp::DeconvolveParams base;
         std::optional<std::string> forcedType;
         std::vector<std::string> responsePaths;
+        std::string referencePath; // read by the batch; never written over
         bool autoLength = true;
         juce::WeakReference<juce::Component> tab;
     };

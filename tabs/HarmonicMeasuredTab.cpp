@@ -349,6 +349,7 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
     try
     {
         const auto result = dsp::harmonicExtractMeasured (params, [&post] (const std::string& line) {
+            worker::stopIfAsked();
             post ([text = worker::fromUtf8 (line)] (HarmonicMeasuredTab& t) { t.append ("  " + text, StatusLog::Dim); });
         });
         juce::StringArray lines;

@@ -3,10 +3,13 @@
 // thread with its own copy of the job; everything it has to say goes to the
 // message thread as posted updates that first look the page up through a
 // weak reference, so an update that arrives after the page was destroyed is
-// dropped without touching anything. Workers are never joined or cancelled.
+// dropped without touching anything. Workers are never joined; when the
+// application quits, stopAll() makes every worker's progress callback throw
+// Stopped, so the engine unwinds at its next step without writing more.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,6 +25,21 @@ bool startDetached (std::function<void()> body);
 // a run whose page is gone; shut-down uses it to know whether a worker could
 // still be inside the engine.
 int running();
+
+// Thrown from a progress callback once stopAll() was called.
+struct Stopped : std::exception
+{
+    const char* what() const noexcept override { return "stopped"; }
+};
+
+// Asks every running worker to stop at its next progress step.
+void stopAll();
+
+// Throws Stopped when stopAll() was called. Progress callbacks call it first.
+void stopIfAsked();
+
+// Waits up to `milliseconds` for every worker to return; true when none is left.
+bool waitForAll (int milliseconds);
 
 // Posts fn to the message thread; there it runs with the page only if the
 // page still exists and is a Page. Safe to call from any thread.

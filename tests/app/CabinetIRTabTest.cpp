@@ -327,3 +327,49 @@ TEST (CabinetIRTab, SettingsAreStoredAtDestructionAndReadBackByANewPage)
     EXPECT_TRUE (find<juce::ToggleButton> (*page.tab, "autoLength").getToggleState());
     EXPECT_EQ (page.editor ("irLength").getText(), "0");
 }
+
+// Two recordings of one name into one folder: the first IR stays, the second
+// job is refused with the name of the input that wrote the file; a recording
+// whose IR name is its own name is refused too, and left as it was.
+TEST (CabinetIRTab, BatchNeverWritesOverItsInputsOrItsOwnEarlierOutputs)
+{
+    Inputs in;
+    const auto a = in.scratch.file ("A/Cab1.wav"), b = in.scratch.file ("B/Cab1.wav");
+    const auto self = in.scratch.file ("in/Cab2 - IR.wav");
+    writeWav (a, in.capture.response);
+    writeWav (b, in.capture.response);
+    writeWav (self, in.capture.response);
+    const auto selfBytes = self.loadFileAsString();
+    const auto out = in.scratch.file ("out");
+
+    CabinetPage page;
+    page.tab->applySweepFile (in.sweep);
+    page.tab->filesDropped ({ a.getFullPathName(), b.getFullPathName() }, 0, 0);
+    auto& sameDir = find<juce::ToggleButton> (*page.tab, "sameDir");
+    sameDir.setToggleState (false, juce::sendNotificationSync);
+    page.editor ("outDir").setText (out.getFullPathName(), true);
+    const auto before = page.logSize();
+    press (page.button ("run"));
+    ASSERT_TRUE (page.waitForRun());
+    auto lines = linesFrom (page.tab->getLog(), before);
+    const auto written = out.getChildFile ("Cab1 - IR.wav");
+    EXPECT_TRUE (hasLine (lines,
+                          u8 ("  ✗ FAILED: Refusing to write ") + written.getFullPathName() + ": this batch already wrote it from "
+                              + a.getFullPathName() + "; nothing written for it (rename one of the two)",
+                          StatusLog::Bad));
+    EXPECT_EQ (lines.back().text, u8 ("\n─── 1 succeeded, 1 failed ───"));
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_TRUE (written.existsAsFile());
+
+    page.tab->filesDropped ({ self.getFullPathName() }, 0, 0);
+    sameDir.setToggleState (true, juce::sendNotificationSync);
+    const auto second = page.logSize();
+    press (page.button ("run"));
+    ASSERT_TRUE (page.waitForRun());
+    lines = linesFrom (page.tab->getLog(), second);
+    EXPECT_TRUE (hasLine (lines,
+                          u8 ("  ✗ FAILED: Refusing to write ") + self.getFullPathName() + ": it is the response "
+                              + self.getFullPathName() + " of this batch; nothing written for it",
+                          StatusLog::Bad));
+    EXPECT_EQ (self.loadFileAsString(), selfBytes);
+}

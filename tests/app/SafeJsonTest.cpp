@@ -44,4 +44,39 @@ TEST (SafeJson, RefusesOnlyWhatTheParserCannotTakeSafely)
         }
     }
 }
+TEST (SafeJson, NestingDeeperThanTheLimitReadsAsMalformed)
+{
+    const auto nested = [] (int depth, const char* open, const char* close, const char* inner) {
+        juce::String t;
+        for (int i = 0; i < depth; ++i)
+            t << open;
+        t << inner;
+        for (int i = 0; i < depth; ++i)
+            t << close;
+        return t;
+    };
+    const int limit = safejson::maxNestingDepth;
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        bool refused;
+    } cases[] = {
+        { "arrays at the limit", nested (limit, "[", "]", "1"), false },
+        { "arrays one past the limit", nested (limit + 1, "[", "]", "1"), true },
+        { "objects one past the limit", nested (limit + 1, "{\"a\":", "}", "1"), true },
+        { "arrays 100000 deep", nested (100000, "[", "]", ""), true },
+        { "unclosed arrays 100000 deep", nested (100000, "[", "", ""), true },
+        { "brackets inside strings do not nest", "[\"" + juce::String::repeatedString ("[{", 5000) + "\"]", false },
+        { "closed levels do not add up", juce::String::repeatedString ("[[1]],", 2000).dropLastCharacters (1)
+                                              .replace ("[[1]]", "[[1]]"), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (safejson::nestsTooDeep (c.text), c.refused);
+        const auto parsed = safejson::parse (c.text);
+        EXPECT_EQ (parsed.isVoid(), c.refused);
+    }
+}
 } // namespace

@@ -30,25 +30,28 @@ TEST(Naming, OutputNamePatterns)
         {"Cab1", "{name} - IR.wav", 1, 48000.0, "Cab1 - IR.wav"},
         {"Cab1", "IR_{n:03d}.wav", 7, 48000.0, "Cab1 - IR_007.wav"},
         {"Cab1", "-_ take.wav", 1, 48000.0, "Cab1 - take.wav"},
-        {"Cab1", "", 1, 48000.0, "Cab1 - "},
-        {"Cab1", " -_", 1, 48000.0, "Cab1 - "},
+        {"Cab1", "", 1, 48000.0, "Cab1 - .wav"},
+        {"Cab1", " -_", 1, 48000.0, "Cab1 - .wav"},
         {"Cab1", "x-_y.wav", 1, 48000.0, "Cab1 - x-_y.wav"},
-        {"Cab1", "{name} {n:3d}", 7, 48000.0, "Cab1   7"},
-        {"Cab1", "{name} {n:3}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:x}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:0d}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:d}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:-4d}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:abd}", 7, 48000.0, "Cab1 7"},
-        {"Cab1", "{name} {n:02d}", 1234, 48000.0, "Cab1 1234"},
-        {"Cab1", "{name} {n:5d}|{n}|{n:05d}", 42, 48000.0, "Cab1    42|42|00042"},
-        {"Cab1", "{name} {n:} {foo} {N} {Name}", 3, 48000.0, "Cab1 {n:} {foo} {N} {Name}"},
-        {"Cab1", "{name}_{sr}Hz_{date}", 1, 48000.0, "Cab1_48000Hz_" + today()},
-        {"Cab1", "{name}_{sr}_{sr}", 1, 44100.9, "Cab1_44100_44100"},
-        {"Cab1", "{sweep}/{name}", 1, 48000.0, "ess_1s/Cab1"},
-        {"take {n}", "{name} - IR.wav", 3, 48000.0, "take 3 - IR.wav"},
-        {"{name}", "{name}{name}", 1, 48000.0, "{name}{name}"},
-        {"a {sweep} {sr}", "{name}", 1, 96000.0, "a ess_1s 96000"},
+        {"Cab1", "{name} {n:3d}", 7, 48000.0, "Cab1   7.wav"},
+        {"Cab1", "{name} {n:3}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:x}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:0d}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:d}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:-4d}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:abd}", 7, 48000.0, "Cab1 7.wav"},
+        {"Cab1", "{name} {n:02d}", 1234, 48000.0, "Cab1 1234.wav"},
+        {"Cab1", "{name} {n:5d}|{n}|{n:05d}", 42, 48000.0, "Cab1    42|42|00042.wav"},
+        {"Cab1", "{name} {n:} {foo} {N} {Name}", 3, 48000.0, "Cab1 {n:} {foo} {N} {Name}.wav"},
+        {"Cab1", "{name}_{sr}Hz_{date}", 1, 48000.0, "Cab1_48000Hz_" + today() + ".wav"},
+        {"Cab1", "{name}_{sr}_{sr}", 1, 44100.9, "Cab1_44100_44100.wav"},
+        {"Cab1", "{sweep}/{name}", 1, 48000.0, "ess_1s/Cab1.wav"},
+        {"take {n}", "{name} - IR.wav", 3, 48000.0, "take {n} - IR.wav"},
+        {"{name}", "{name}{name}", 1, 48000.0, "{name}{name}.wav"},
+        {"a {sweep} {sr}", "{name}", 1, 96000.0, "a {sweep} {sr}.wav"},
+        {"take {n:3d", "{name}}.wav", 1, 48000.0, "take {n:3d}.wav"},
+        {"take", "{name} {n:02d}.WAV", 1, 48000.0, "take 01.WAV"},
+        {"take", "{name}.aiff", 1, 48000.0, "take.aiff.wav"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.expected, dsp::makeOutputName(r.name, r.pattern, r.index, "ess_1s", r.rate))
@@ -107,8 +110,8 @@ TEST(Naming, BlendNameSuggestions)
 // A number field wider than any file name is capped instead of padding the
 // stack away (a fuzzing find).
 TEST(Naming, NumberWidthIsCappedAtTheLongestFileName) {
-    EXPECT_EQ(std::string(254, '0') + "7", dsp::makeOutputName("r", "{name}{n:0999999999d}", 7, "s", 48000.0).substr(1));
-    EXPECT_EQ(256u, dsp::makeOutputName("r", "{name}{n:300d}", 7, "s", 48000.0).size());
+    EXPECT_EQ(std::string(254, '0') + "7.wav", dsp::makeOutputName("r", "{name}{n:0999999999d}", 7, "s", 48000.0).substr(1));
+    EXPECT_EQ(260u, dsp::makeOutputName("r", "{name}{n:300d}", 7, "s", 48000.0).size());
 }
 
 // Malformed number placeholders stay as text; a format runs to the next '}'.
@@ -119,8 +122,23 @@ TEST(Naming, NumberPlaceholderEdges) {
         {"{name}{n:2d}{n}", "r 77"},   {"{name}" "{n:" "\n" "2d}", "r 7"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(r.expected, dsp::makeOutputName("r", r.pattern, 7, "s", 48000.0)) << r.pattern;
-    EXPECT_EQ("r" + std::string(5000, 'x') + "7", dsp::makeOutputName("r", "{name}" + std::string(5000, 'x') + "{n:" + std::string(100000, 'y') + "}", 7, "s", 0.0));
+        EXPECT_EQ(std::string(r.expected) + ".wav", dsp::makeOutputName("r", r.pattern, 7, "s", 48000.0)) << r.pattern;
+    EXPECT_EQ("r" + std::string(5000, 'x') + "7.wav", dsp::makeOutputName("r", "{name}" + std::string(5000, 'x') + "{n:" + std::string(100000, 'y') + "}", 7, "s", 0.0));
+}
+
+// The pattern is expanded once: whatever the recording and the sweep are
+// called, their names land in the file name as they are (a fuzzing find: a
+// sweep named with an unclosed "{n:" swallowed the recording's name).
+TEST(Naming, NamesPutInAreNeverExpanded) {
+    const struct { const char* name; const char* sweep; const char* pattern; const char* expected; } rows[] = {
+        {"take}", "s {n:", "{sweep} {name}.wav", "s {n: take}.wav"},
+        {"take {n:3d}", "s", "{name} - IR.wav", "take {n:3d} - IR.wav"},
+        {"{date} {sr} {n}", "{name}", "{name}_{sweep}_{n}.wav", "{date} {sr} {n}_{name}_4.wav"},
+        {"a{", "n}", "{name}{sweep}.wav", "a{n}.wav"},
+        {"a", "{n:", "{sweep}{name}}.wav", "{n:a}.wav"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.expected, dsp::makeOutputName(r.name, r.pattern, 4, r.sweep, 48000.0)) << r.name << " | " << r.sweep;
 }
 
 } // namespace
