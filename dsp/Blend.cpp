@@ -5,6 +5,7 @@
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
 #include "dsp/Memory.h"
+#include "dsp/OutputFile.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -16,11 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace dsp
@@ -45,20 +46,6 @@ void requireSignal (const std::vector<double>& x, const std::string& what, const
 {
     if (! (peakMagnitude (x) > 0.0))
         throw std::runtime_error (what + " contains no signal: " + path);
-}
-
-// The writers and the provenance append do not report write errors after a
-// successful open (a full disk, a vanished folder). A finished file carries a
-// RIFF size that matches its length only when every byte arrived.
-void checkComplete (const std::string& path)
-{
-    std::error_code ec;
-    const auto size = stdfs::file_size (path, ec);
-    std::ifstream f (path, std::ios::binary);
-    unsigned char h[8] = {};
-    if (ec || ! f.read (reinterpret_cast<char*> (h), 8)
-        || std::uint64_t (h[4] | (h[5] << 8) | (h[6] << 16) | (std::uint32_t (h[7]) << 24)) + 8 != size)
-        throw std::runtime_error ("Output file is incomplete (write failed, disk full?): " + path);
 }
 
 // Full linear convolution, the same as fftConvolve(a, b, Full) to rounding.
@@ -152,7 +139,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
             ++step;
             const double rate = wav->sampleRate;
             // Unusable sweeps are refused on the blend's own thread; nothing to prepare.
-            if (! (rate > 0.0 && std::isfinite (rate) && peakMagnitude (wav->samples) > 0.0))
+            if (! (rate > 0.0 && std::isfinite (rate) && peakMagnitude (wav->samples) > 0.0 && allFinite (wav->samples)))
                 throw std::runtime_error ("Sweep not usable");
             const std::string kind = detectSweepType (wav->samples, rate);
             preparation->kind.set_value (kind);
@@ -181,8 +168,10 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
 
     report ("Loading primary IR (stays untouched)...");
     const WavData primary = loadWav (params.primaryPath);
+    requireFiniteSamples (primary.samples, "Primary IR file", params.primaryPath);
     report ("Loading secondary IR (will be gain-matched)...");
     const WavData secondary = loadWav (params.secondaryPath);
+    requireFiniteSamples (secondary.samples, "Secondary IR file", params.secondaryPath);
     if (primary.sampleRate != secondary.sampleRate)
         throw std::runtime_error ("Sample rate mismatch between IRs");
     const double fs = primary.sampleRate;
@@ -223,6 +212,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
 
     report ("Loading white noise probe...");
     const WavData probe = loadWav (params.noisePath);
+    requireFiniteSamples (probe.samples, "Noise probe file", params.noisePath);
     if (probe.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: noise probe vs IRs");
     requireSignal (probe.samples, "Noise probe file", params.noisePath);
@@ -270,6 +260,7 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     report ("Loading sweep...");
     const std::shared_ptr<const WavData> sweepData = sweepReady.get();
     const WavData& sweep = *sweepData;
+    requireFiniteSamples (sweep.samples, "Sweep file", params.sweepPath);
     if (sweep.sampleRate != fs)
         throw std::runtime_error ("Sample rate mismatch: sweep vs IRs");
     requireSignal (sweep.samples, "Sweep file", params.sweepPath);
@@ -336,13 +327,11 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (! samplesWritable (y, params.bitDepth))
         throw std::runtime_error ("Blend gave invalid samples (NaN or infinity), nothing written to: " + path);
 
-    if (params.bitDepth == "24-bit")
-        writeWav24 (path, fs, y);
-    else
-        writeWav32Float (path, fs, y);
-    report ("Saved: " + stdfs::path (path).filename().string());
+    if (silentWhenWritten (y, params.bitDepth))
+        throw std::runtime_error ("Blend gave an all-zero IR, nothing written to: " + path);
 
-    report ("Verifying...");
+    // The file is written once everything in it is known, and only then
+    // reported saved; the verification's line keeps its place after that.
     std::vector<double> xn = X;
     const double peakX = peakMagnitude (X);
     for (double& v : xn)
@@ -367,8 +356,11 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         err += diff * diff;
     }
     const double reconvErrorDb = 20.0 * std::log10 (std::sqrt (err / static_cast<double> (rn.size())) + 1e-12);
-    if (reconvErrorDb > -20.0)
-        warn ("poor re-convolution error (" + fixed (reconvErrorDb, 1) + "dB): the blend does not reproduce its kernel well");
+    for (const auto& [figure, what] : { std::pair<double, const char*> { g, "gain" }, { nullDb, "null depth" },
+                                         { reconvErrorDb, "re-convolution error" } })
+        if (! std::isfinite (figure))
+            throw std::runtime_error (std::string ("Blend gave a non-finite ") + what
+                                      + " (NaN or infinity), nothing written to: " + path);
 
     ProvenanceFields fields;
     fields.sweepType = t;
@@ -399,8 +391,13 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         { "blend_gain", fixed (g, 6) },
         { "blend_null_db", fixed (nullDb, 2) },
     };
-    writeProvenanceChunk (path, fields);
-    checkComplete (path);
+    OutputSet output;
+    output.stage (path, encodeWav (fs, y, params.bitDepth), provenanceChunk (fields));
+    output.commit();
+    report ("Saved: " + stdfs::path (path).filename().string());
+    report ("Verifying...");
+    if (reconvErrorDb > -20.0)
+        warn ("poor re-convolution error (" + fixed (reconvErrorDb, 1) + "dB): the blend does not reproduce its kernel well");
 
     return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t, warnings };
 }

@@ -20,7 +20,8 @@
 //
 // Failures throw std::runtime_error with a message meant for the user (the
 // reader's, the writers' and the provenance chunk's messages pass through
-// unchanged). A failure after the WAV file was written leaves that file.
+// unchanged). The file is written last, whole with its provenance, through
+// the engine's write path (dsp/OutputFile.h): a failed run leaves nothing new.
 
 #include <functional>
 #include <optional>

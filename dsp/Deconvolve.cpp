@@ -7,6 +7,7 @@
 #include "dsp/Filters.h"
 #include "dsp/Memory.h"
 #include "dsp/Naming.h"
+#include "dsp/OutputFile.h"
 #include "dsp/OutputPaths.h"
 #include "dsp/Parallel.h"
 #include "dsp/Provenance.h"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -134,25 +134,6 @@ double reconvolutionErrorDb (const std::vector<double>& ir, const std::vector<do
     }
     const double meanSquare = r.empty() ? 0.0 : sum / (double) r.size();
     return 20.0 * std::log10 (std::sqrt (meanSquare) + 1e-12);
-}
-
-// The writers and the provenance append do not report write errors after a
-// successful open (a full disk, a vanished folder). A finished file carries a
-// RIFF size that matches its length only when every byte arrived, so check
-// that before anyone is told the file exists.
-void checkComplete (const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size (path, ec);
-    std::ifstream f (path, std::ios::binary);
-    unsigned char h[8] = {};
-    if (ec || ! f.read ((char*) h, 8)
-        || (uint64_t) (h[4] | (h[5] << 8) | (h[6] << 16) | ((uint32_t) h[7] << 24)) + 8 != size)
-    {
-        f.close();
-        fs::remove (path, ec);
-        throw std::runtime_error ("Output file was not written completely (disk full?) and was removed: " + path);
-    }
 }
 
 // Beyond this the re-convolution of a finished IR is a warning (good takes read -30 dB
@@ -270,6 +251,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         fresh->requestedType = params.sweepType;
         fresh->stamp = fileStamp (params.sweepPath);
         fresh->wav = loadWav (params.sweepPath);
+        requireFiniteSamples (fresh->wav.samples, "Sweep file", params.sweepPath);
         const WavData& wav = fresh->wav;
         if (wav.sampleRate > 0.0 && std::isfinite (wav.sampleRate) && peakMagnitude (wav.samples) > 0.0)
         {
@@ -288,6 +270,7 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     std::shared_future<EssInverse> inverseAhead = kept->inverse;
     report ("Loading response...");
     const auto responseWav = loadWav (params.responsePath);
+    requireFiniteSamples (responseWav.samples, "Response file", params.responsePath);
 
     const double rate = sweepWav.sampleRate;
     if (sweepWav.sampleRate != responseWav.sampleRate)
@@ -362,10 +345,8 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         throw std::runtime_error ("Deconvolution gave invalid samples (NaN or infinity), nothing written for: "
                                   + params.responsePath);
 
-    if (params.bitDepth == "24-bit")
-        writeWav24 (outputPath, rate, out);
-    else
-        writeWav32Float (outputPath, rate, out);
+    if (silentWhenWritten (out, params.bitDepth))
+        throw std::runtime_error ("Deconvolution gave an all-zero IR, nothing written for: " + params.responsePath);
 
     result.outputPath = outputPath;
     result.sampleRate = rate;
@@ -410,8 +391,28 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     prov.fadeOutMs = params.fadeOutMs;
     prov.hasNormLevelDb = true;
     prov.normLevelDb = params.levelDb;
-    writeProvenanceChunk (outputPath, prov);
-    checkComplete (outputPath);
+    // Figures that would go into the file or be shown must be numbers.
+    const auto requireFinite = [&] (double figure, const std::string& what) {
+        if (! std::isfinite (figure))
+            throw std::runtime_error ("Deconvolution gave a non-finite " + what + " (NaN or infinity), nothing written for: "
+                                      + params.responsePath);
+    };
+    if (result.verified)
+        requireFinite (result.reconvErrorDb, "re-convolution error");
+    if (result.alignmentErrorDb)
+        requireFinite (*result.alignmentErrorDb, "alignment error");
+    if (prov.hasSweepRangeHz)
+    {
+        requireFinite (prov.sweepRangeHz.first, "sweep range");
+        requireFinite (prov.sweepRangeHz.second, "sweep range");
+    }
+    for (const auto& [band, level] : result.bandLevelsDb)
+        requireFinite (level, "band level");
+
+    // The file appears whole, with its provenance, only when everything above held.
+    OutputSet output;
+    output.stage (outputPath, encodeWav (rate, out, params.bitDepth), provenanceChunk (prov));
+    output.commit();
 
     return result;
 }

@@ -7,6 +7,7 @@
 #include "dsp/Filters.h"
 #include "dsp/HarmonicWindows.h"
 #include "dsp/Memory.h"
+#include "dsp/OutputFile.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
@@ -55,16 +56,6 @@ std::string absPath (const std::string& path)
     return (fs::current_path() / p).u8string();
 }
 
-void writeKernel (const std::string& path, double sr, const std::vector<double>& samples,
-                  const std::string& bitDepth, const ProvenanceFields& fields)
-{
-    if (bitDepth == "24-bit")
-        writeWav24 (path, sr, samples);
-    else
-        writeWav32Float (path, sr, samples);
-    writeProvenanceChunk (path, fields);
-}
-
 // Checks that need no file: refused before anything is read or written.
 void checkParams (const HarmonicMeasuredParams& p)
 {
@@ -92,8 +83,10 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     const PlanBudget planBudget; // no plans of earlier lengths beyond the budget, during or after
     report ("Loading sweep...");
     const WavData sweep = loadWav (params.sweepPath);
+    requireFiniteSamples (sweep.samples, "Sweep file", params.sweepPath);
     report ("Loading response...");
     const WavData response = loadWav (params.responsePath);
+    requireFiniteSamples (response.samples, "Response file", params.responsePath);
 
     if (! (sweep.sampleRate == response.sampleRate))
         throw std::runtime_error ("Sample rate mismatch");
@@ -151,6 +144,10 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                                       "and deviation in dB separated by spaces or tabs): "
                                       + *params.micCalPath);
         x = applyMicCalibration (x, sr, points);
+        // Extreme deviations give infinite gains: no kernel can be cut from that.
+        if (! allFinite (x))
+            throw std::runtime_error ("Calibration file makes the response non-finite (NaN or infinity): "
+                                      + *params.micCalPath);
     }
 
     const int P = peakIndex (x);
@@ -208,6 +205,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     if (params.referencePath)
     {
         const WavData reference = loadWav (*params.referencePath);
+        requireFiniteSamples (reference.samples, "Reference IR file", *params.referencePath);
         rp = peakIndex (reference.samples);
         report ("Alignment reference peak: sample " + std::to_string (*rp) + " ("
                 + fs::u8path (*params.referencePath).filename().u8string() + ")");
@@ -246,6 +244,18 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     if (! finite)
         throw std::runtime_error ("Harmonic extraction gave invalid samples (NaN or infinity), nothing written for: "
                                   + params.responsePath);
+    if (silentWhenWritten (kernel, params.bitDepth))
+        throw std::runtime_error ("Harmonic extraction gave an all-zero fundamental kernel, nothing written for: "
+                                  + params.responsePath);
+    for (double figure : { inv.f1, inv.f2, D })
+        if (! std::isfinite (figure))
+            throw std::runtime_error ("Harmonic extraction gave a non-finite sweep figure (NaN or infinity), nothing written for: "
+                                      + params.responsePath);
+
+    // The whole set is staged first and renamed into place together: a failure
+    // on any file leaves none of the new set (and the previous files as they were).
+    OutputSet output;
+    std::vector<std::string> savedLines;
 
     const std::string sweepFile = absPath (params.sweepPath);
     const std::string responseFile = absPath (params.responsePath);
@@ -271,13 +281,12 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         f.extra = { { "harmonic_method", kMethod }, { "mic_cal_file", micCalFile } };
         const std::string name = base + "_fundamental_measured.wav";
         const std::string path = outPath (name);
-        writeKernel (path, sr, kernel, params.bitDepth, f);
+        output.stage (path, encodeWav (sr, kernel, params.bitDepth), provenanceChunk (f));
         result.outputs["fundamental"] = path;
-        report ("Saved fundamental: " + name);
+        savedLines.push_back ("Saved fundamental: " + name);
     }
 
-    for (const auto& line : windowLines)
-        report (line);
+    savedLines.insert (savedLines.end(), windowLines.begin(), windowLines.end());
     for (int order : hw.writingOrder)
     {
         const Window& w = hw.windows.at (order);
@@ -307,11 +316,14 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                     { "mic_cal_file", micCalFile } };
         const std::string name = base + "_h" + std::to_string (order) + "_measured.wav";
         const std::string path = outPath (name);
-        writeKernel (path, sr, samples, params.bitDepth, f);
+        output.stage (path, encodeWav (sr, samples, params.bitDepth), provenanceChunk (f));
         result.outputs["h" + std::to_string (order)] = path;
-        report ("Saved h" + std::to_string (order) + ": " + name + "  (window " + std::to_string (w.windowLen)
-                + "smp @ sample " + std::to_string (w.position) + ")");
+        savedLines.push_back ("Saved h" + std::to_string (order) + ": " + name + "  (window "
+                              + std::to_string (w.windowLen) + "smp @ sample " + std::to_string (w.position) + ")");
     }
+    output.commit();
+    for (const auto& line : savedLines)
+        report (line);
     return result;
 }
 } // namespace dsp

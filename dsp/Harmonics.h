@@ -13,8 +13,10 @@
 // Units: lengths and positions in samples, fades in samples / ms, levels in
 // dBFS, frequencies in Hz. Runs entirely on the caller's thread; progress
 // lines (UTF-8, no newline) go to the callback, which may be empty. Failures
-// throw std::runtime_error with a message meant for the user; files written
-// before a failure stay on disk. Keeps no state between calls.
+// throw std::runtime_error with a message meant for the user. The files of a
+// run appear together or not at all: each is staged whole and they are renamed
+// into place only when all are (dsp/OutputFile.h); the "Saved" lines follow.
+// Keeps no state between calls.
 
 #include <functional>
 #include <map>

@@ -1,12 +1,16 @@
 #include "dsp/Provenance.h"
 
+#include "dsp/OutputFile.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -109,7 +113,7 @@ std::string localDate()
     return buf;
 }
 
-void writeProvenanceChunk(const std::string& path, const ProvenanceFields& fields)
+std::vector<unsigned char> provenanceChunk(const ProvenanceFields& fields)
 {
     Bytes body;
     body.insert(body.end(), {'I', 'N', 'F', 'O'});
@@ -123,31 +127,41 @@ void writeProvenanceChunk(const std::string& path, const ProvenanceFields& field
     Bytes chunk{'L', 'I', 'S', 'T'};
     putU32(chunk, static_cast<std::uint32_t>(body.size()));
     chunk.insert(chunk.end(), body.begin(), body.end());
+    return chunk;
+}
 
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (f == nullptr)
-        throw std::runtime_error("Cannot open WAV file to append provenance: " + path);
+void writeProvenanceChunk(const std::string& path, const ProvenanceFields& fields)
+{
+    const std::string cannotOpen = "Cannot open WAV file to append provenance: " + path;
+    const std::string cannotWrite = "Cannot write provenance chunk to WAV file: " + path;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        throw std::runtime_error(cannotOpen);
+    // A device or pipe is no WAV file to extend (and may never end when read).
+    if (!std::filesystem::is_regular_file(status))
+        throw std::runtime_error(cannotWrite);
 
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long before = ok ? std::ftell(f) : -1;
-    ok = ok && before >= 0;
-    ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
-    const long length = ok ? std::ftell(f) : -1;
-    ok = ok && length >= 8;
-    if (ok)
+    Bytes file;
     {
-        Bytes riffSize;
-        putU32(riffSize, static_cast<std::uint32_t>(length - 8));
-        ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(riffSize.data(), 1, 4, f) == 4;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error(cannotOpen);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad())
+            throw std::runtime_error(cannotOpen);
     }
-    ok = (std::fclose(f) == 0) && ok;  // fclose flushes: a full disk shows here
-    if (!ok)
+    if (file.size() < 12)
+        throw std::runtime_error(cannotWrite);
+
+    // The extended file replaces the old one whole, through the one write path.
+    try
     {
-        // Leave the WAV file as the writer made it rather than with half a chunk.
-        std::error_code ec;
-        if (before >= 0 && std::filesystem::is_regular_file(path, ec))
-            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(before), ec);
-        throw std::runtime_error("Cannot write provenance chunk to WAV file: " + path);
+        writeOutputFile(path, std::move(file), provenanceChunk(fields));
+    }
+    catch (const std::runtime_error&)
+    {
+        throw std::runtime_error(cannotWrite);
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The provenance record appended to every WAV file the engines write.
 //
-// writeProvenanceChunk appends one RIFF "LIST"/"INFO" chunk to a finished
-// WAV file and patches the RIFF size at byte offset 4. Sub-chunks, in order:
+// provenanceChunk builds one RIFF "LIST"/"INFO" chunk; the jobs hand it to
+// the write path (dsp/OutputFile.h) with the WAV bytes, which sets the RIFF
+// size at byte offset 4 to cover both. writeProvenanceChunk appends such a
+// chunk to an existing WAV file, replacing the file whole the same way. Sub-chunks, in order:
 // ICMT (the "Tessivo: key=value ..." comment), ISFT ("Tessivo v3.2"), ICRD
 // (local date, YYYY-MM-DD), ISWP (the sweep type) and, only when the
 // extraction margin is present, IMRG (the margin in samples). Each sub-chunk
@@ -48,11 +50,13 @@ struct ProvenanceFields
     std::vector<std::pair<std::string, std::string>> extra;  // written in list order
 };
 
+// The chunk's bytes: "LIST", its size, "INFO" and the sub-chunks above.
+std::vector<unsigned char> provenanceChunk(const ProvenanceFields& fields);
+
 // Throws "Cannot open WAV file to append provenance: <path>" when the file
-// cannot be opened (the file is then unchanged), and
-// "Cannot write provenance chunk to WAV file: <path>" when a write fails after
-// opening; in that case the file is cut back to its previous length when
-// possible, so it stays a valid WAV file without the chunk.
+// cannot be read (absent, a folder), and "Cannot write provenance chunk to WAV
+// file: <path>" when it is no regular file or the extended file cannot be
+// written; in every failure the file is left as it was.
 void writeProvenanceChunk(const std::string& path, const ProvenanceFields& fields);
 
 // Today's local date as YYYY-MM-DD: the ICRD item and the {date} name placeholder.

@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
+#include "dsp/OutputFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace dsp {
 namespace {
@@ -64,27 +67,24 @@ void requireMemoryFor(std::uint64_t bytes, const std::string& path)
         throw std::runtime_error("Not enough memory to read WAV file: " + path);
 }
 
-// Reads the file in blocks rather than trusting a size query, so special
-// files and folders (which open but cannot be read) fail cleanly.
-bool readWholeFile(const std::string& path, Bytes& out)
+// Reads at most `limit` bytes (the size the file had when opened): a file that
+// grows while it is read cannot make the reader take more than it was sized for.
+bool readUpTo(int fd, Bytes& out, std::uint64_t limit)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
     unsigned char block[65536];
-    bool ok = true;
-    for (;;)
+    while (out.size() < limit)
     {
-        const std::size_t got = std::fread(block, 1, sizeof block, f);
-        out.insert(out.end(), block, block + got);
-        if (got < sizeof block)
-        {
-            ok = std::ferror(f) == 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, limit - out.size()));
+        const ssize_t got = ::read(fd, block, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
-        }
+        out.insert(out.end(), block, block + got);
     }
-    std::fclose(f);
-    return ok;
+    return true;
 }
 
 // The file's sample-rate field: the rate truncated toward zero, kept inside
@@ -96,26 +96,6 @@ std::uint32_t integerRate(double sampleRate)
     if (sampleRate >= 4294967295.0)
         return 4294967295u;
     return static_cast<std::uint32_t>(sampleRate);
-}
-
-// Writes the complete file in one call. A failure after the file was created
-// (disk full, I/O error) removes the partial file when it is a regular file,
-// so no truncated WAV is left behind looking complete.
-void writeWholeFile(const std::string& path, const Bytes& bytes)
-{
-    const std::string message = "Cannot write WAV file: " + path;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        throw std::runtime_error(message);
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;  // fclose flushes: a full disk shows here
-    if (!ok)
-    {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec))
-            std::filesystem::remove(path, ec);
-        throw std::runtime_error(message);
-    }
 }
 
 void putHeaderStart(Bytes& b, std::uint32_t riffSize, std::uint32_t fmtSize, std::uint16_t formatTag,
@@ -138,19 +118,30 @@ void putHeaderStart(Bytes& b, std::uint32_t riffSize, std::uint32_t fmtSize, std
 
 WavData loadWav(const std::string& path)
 {
-    // The size on disk is only a hint here (special files report none); the
-    // reading itself decides what the file holds.
-    std::error_code sizeError;
-    const std::uintmax_t sizeOnDisk = std::filesystem::file_size(path, sizeError);
-    if (!sizeError)
-        requireMemoryFor(sizeOnDisk, path);
+    // Opened without waiting (a pipe would otherwise block until someone writes
+    // to it) and examined as opened, so what is read is what was checked.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot open WAV file: " + path);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        throw std::runtime_error("Cannot open WAV file: " + path);
+    // A device or pipe has no length to trust and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("Cannot open WAV file (not a regular file): " + path);
+    const std::uint64_t sizeOnDisk = static_cast<std::uint64_t>(st.st_size);
+    requireMemoryFor(sizeOnDisk, path);
 
     Bytes file;
     try
     {
-        if (!sizeError)
-            file.reserve(static_cast<std::size_t>(sizeOnDisk));
-        if (!readWholeFile(path, file))
+        file.reserve(static_cast<std::size_t>(sizeOnDisk));
+        if (!readUpTo(fd, file, sizeOnDisk))
             throw std::runtime_error("Cannot open WAV file: " + path);
     }
     catch (const std::bad_alloc&)
@@ -270,7 +261,7 @@ WavData loadWav(const std::string& path)
     return out;
 }
 
-void writeWav24(const std::string& path, double sampleRate, const std::vector<double>& samples)
+std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<double>& samples)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
     const std::uint32_t dataBytes = 3u * n;
@@ -299,10 +290,10 @@ void writeWav24(const std::string& path, double sampleRate, const std::vector<do
         b.push_back(static_cast<unsigned char>((u >> 8) & 0xff));
         b.push_back(static_cast<unsigned char>((u >> 16) & 0xff));
     }
-    writeWholeFile(path, b);
+    return b;
 }
 
-void writeWav32Float(const std::string& path, double sampleRate, const std::vector<double>& samples)
+std::vector<unsigned char> encodeWav32Float(double sampleRate, const std::vector<double>& samples)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
     const std::uint32_t dataBytes = 4u * n;
@@ -331,7 +322,52 @@ void writeWav32Float(const std::string& path, double sampleRate, const std::vect
         std::memcpy(&u, &f, 4);
         putU32(b, u);
     }
-    writeWholeFile(path, b);
+    return b;
+}
+
+std::vector<unsigned char> encodeWav(double sampleRate, const std::vector<double>& samples,
+                                     const std::string& bitDepth)
+{
+    return bitDepth == "24-bit" ? encodeWav24(sampleRate, samples) : encodeWav32Float(sampleRate, samples);
+}
+
+void writeWav24(const std::string& path, double sampleRate, const std::vector<double>& samples)
+{
+    writeOutputFile(path, encodeWav24(sampleRate, samples), {});
+}
+
+void writeWav32Float(const std::string& path, double sampleRate, const std::vector<double>& samples)
+{
+    writeOutputFile(path, encodeWav32Float(sampleRate, samples), {});
+}
+
+bool allFinite(const std::vector<double>& samples)
+{
+    for (double v : samples)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+void requireFiniteSamples(const std::vector<double>& samples, const std::string& what, const std::string& path)
+{
+    if (!allFinite(samples))
+        throw std::runtime_error(what + " contains non-finite samples (NaN or infinity): " + path);
+}
+
+bool silentWhenWritten(const std::vector<double>& samples, const std::string& bitDepth)
+{
+    // The writers' own conversions: what rounds to a zero code is silence on disk.
+    const bool pcm24 = bitDepth == "24-bit";
+    for (double v : samples)
+    {
+        if (!std::isfinite(v))
+            return false;
+        if (pcm24 ? std::round(v * 8388607.0) != 0.0
+                  : std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()) || static_cast<float>(v) != 0.0f)
+            return false;
+    }
+    return true;
 }
 
 bool samplesWritable(const std::vector<double>& samples, const std::string& bitDepth) {

@@ -8,11 +8,15 @@
 // malformed or truncated file can neither make the reader run past its buffer
 // nor allocate more than the file holds.
 //
+// Only regular files are read: a folder, device or pipe is refused before any
+// byte is read from it, and no more than the file's size when opened is read.
+//
 // Writing produces mono files with a minimal fixed header: 24-bit PCM
 // (44-byte header) or 32-bit float with a fact chunk (58-byte header). The
-// sample rate is truncated toward zero to an integer. The writers create or
-// truncate the file but never create folders. A file that cannot be written
-// completely is removed again (when it is a regular file) and reported.
+// sample rate is truncated toward zero to an integer. The writers go through
+// the engine's one write path (dsp/OutputFile.h): the file appears whole at
+// its name or not at all, and a file already there stays until then. They
+// never create folders.
 //
 // All functions are free of shared state and may run on several threads for
 // different files. Failures throw std::runtime_error with a message meant for
@@ -29,7 +33,8 @@ struct WavData
     std::vector<double> samples;  // first channel, peak magnitude 1.0 unless all zero
 };
 
-// Throws "Cannot open WAV file: <path>", "Not a valid WAV file: <path>" or
+// Throws "Cannot open WAV file: <path>" (also for a folder), "Cannot open WAV
+// file (not a regular file): <path>" (a device, pipe or socket), "Not a valid WAV file: <path>" or
 // "WAV file missing fmt/data chunks: <path>"; a file whose bytes and decoded
 // samples cannot fit in memory is refused with "Not enough memory to read WAV
 // file: <path>" (before allocating when the machine's memory is known).
@@ -42,6 +47,23 @@ void writeWav24(const std::string& path, double sampleRate, const std::vector<do
 // Samples are stored as 32-bit floats without clamping.
 // Throws "Cannot write WAV file: <path>".
 void writeWav32Float(const std::string& path, double sampleRate, const std::vector<double>& samples);
+
+// The complete file bytes the writers put on disk (RIFF size covering the WAV alone).
+std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<double>& samples);
+std::vector<unsigned char> encodeWav32Float(double sampleRate, const std::vector<double>& samples);
+// 24-bit PCM when bitDepth is exactly "24-bit", else 32-bit float: the jobs' rule.
+std::vector<unsigned char> encodeWav(double sampleRate, const std::vector<double>& samples, const std::string& bitDepth);
+
+bool allFinite(const std::vector<double>& samples);
+
+// Refuses a loaded input holding NaN or infinity (the reader passes such float
+// samples through): throws what + " contains non-finite samples (NaN or infinity): " + path,
+// e.g. what = "Sweep file".
+void requireFiniteSamples(const std::vector<double>& samples, const std::string& what, const std::string& path);
+
+// Whether every sample would be stored as zero at bitDepth (as encodeWav
+// converts them): such a file holds no IR at all.
+bool silentWhenWritten(const std::vector<double>& samples, const std::string& bitDepth);
 
 // Whether every sample survives writing at bitDepth ("24-bit" or the float layout): finite,
 // and for 32-bit float no larger than the largest float (beyond it the file would hold

@@ -195,7 +195,8 @@ TEST (BadInput, MalformedResponsesAreRefusedWithTheReadersMessage)
 
 // Files the reader accepts but that carry no usable signal: widths it cannot
 // decode read as silence, and NaN samples stay NaN. The job refuses them with
-// a clear message rather than write an IR of silence or of NaN.
+// a clear message rather than write an IR of silence or of NaN (NaN as
+// non-finite samples, when the file is loaded).
 TEST (BadInput, ResponsesWithoutUsableSignal)
 {
     const Bytes frames (4 * 48000, '\x11');
@@ -207,18 +208,21 @@ TEST (BadInput, ResponsesWithoutUsableSignal)
         { "64-bit integer", [&] (const Bytes&) { return wavBytes (1, 1, 48000, 64, frames); }, nullptr },
         { "NaN-filled float", [&] (const Bytes&) { return wavBytes (3, 1, 48000, 32, nan); }, nullptr },
     };
+    const auto reason = [] (const FileCase& c) -> std::string {
+        return std::string (c.name) == "NaN-filled float" ? "Response file contains non-finite samples (NaN or infinity): "
+                                                          : "Response file contains no signal: ";
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Scratch s ("nosignal");
         writeFile (s.response, c.make (readFile (s.response)));
         const std::string response = s.response.string();
-        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1,
-                       cabinetFailure ("Response file contains no signal: " + response));
+        expectOutcome (s, cabinetArgs (s, s.sweep, s.response), 1, cabinetFailure (reason (c) + response));
         // The harmonics job refuses them the same way, without the indent.
         expectOutcome (s, { "--cli", "harmonics", "--sweep", s.sweep.string(), "--response", response,
                             "--out", s.out.string(), "--no-align" },
-                       1, "FAILED: Response file contains no signal: " + response + "\n");
+                       1, "FAILED: " + reason (c) + response + "\n");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cmath>
 #include <cstdint>
@@ -296,6 +298,27 @@ TEST(WavRead, PathsThatCannotBeReadAreReportedByName)
         catch (const std::runtime_error& e)
         {
             EXPECT_EQ("Cannot open WAV file: " + path, e.what());
+        }
+    }
+}
+
+// A pipe (which would block a plain open), an endless device and an empty one
+// are no WAV files: refused by name before anything is read.
+TEST(WavRead, OnlyRegularFilesAreRead)
+{
+    ScratchDir tmp;
+    const std::string fifo = tmp.file("pipe.wav");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")})
+    {
+        try
+        {
+            dsp::loadWav(path);
+            ADD_FAILURE() << "no error for " << path;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ("Cannot open WAV file (not a regular file): " + path, e.what());
         }
     }
 }
