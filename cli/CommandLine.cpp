@@ -161,7 +161,7 @@ int runCommandLine (const juce::StringArray& rawArgs)
     }
     if (words[0] == "version" || words[0] == "--version")
     {
-        say ("Tessivo 1.0.0");
+        say (std::string ("Tessivo ") + TESSIVO_VERSION);
         return 0;
     }
 

@@ -3,7 +3,7 @@
 namespace
 {
 const char* const productKey = "tessivo";
-const char* const version = "1.0.0";
+const char* const version = TESSIVO_VERSION;
 } // namespace
 
 SettingsTab::SettingsTab() : SettingsTab (corvane::UpdateChecker::defaultManifestUrl()) {}
