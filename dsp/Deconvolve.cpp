@@ -286,6 +286,8 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
         throw std::runtime_error ("Response file contains no signal: " + params.responsePath);
     if (! (rate > 0.0))
         throw std::runtime_error ("Invalid sample rate 0 in: " + params.sweepPath);
+    requireMemory (deconvolutionMemoryBytes (sweep.size(), response.size()), availableMemoryBytes(),
+                   "deconvolving " + fs::path (params.responsePath).filename().string());
 
     const std::string kind = kindAhead ? *kindAhead : params.sweepType ? *params.sweepType : detectSweepType (sweep, rate);
     report ("Sweep type: " + upper (kind));

@@ -103,6 +103,8 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
 
     if (detectSweepType (sweep.samples, sr) != "ess")
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
+    requireMemory (deconvolutionMemoryBytes (sweep.samples.size(), response.samples.size()), availableMemoryBytes(),
+                   "extracting harmonics from " + std::filesystem::path (params.responsePath).filename().string());
 
     report ("Building Farina ESS inverse filter...");
     // The filter measures its own range: given frequencies would make it spread its

@@ -4,6 +4,7 @@
 
 #include "dsp/OutputFile.h"
 
+#include "dsp/Memory.h"
 #include "dsp/Provenance.h"
 #include "dsp/Wav.h"
 
@@ -305,4 +306,45 @@ TEST (OutputFile, ALinkAtTheNameIsReplacedAndItsTargetKept)
     EXPECT_TRUE (fs::is_regular_file (path));
     EXPECT_EQ (64u, dsp::loadWav (path).samples.size());
     EXPECT_EQ (precious, readBytes (target));
+}
+
+// A job that needs more memory than the machine has fails before it allocates, with a
+// message that says how much; an unknown amount available never refuses.
+TEST (JobMemory, RefusedOnlyWhenItCannotFit)
+{
+    struct Row
+    {
+        unsigned long long needed;
+        std::optional<unsigned long long> available;
+        const char* message; // nullptr: accepted
+    };
+    const Row rows[] = {
+        { 100ull << 20, 200ull << 20, nullptr },
+        { 200ull << 20, 200ull << 20, nullptr },
+        { 3000ull << 20, std::nullopt, nullptr },
+        { 3000ull << 20, 1024ull << 20, "Not enough memory for deconvolving take.wav: it needs about 3000 MB, 1024 MB are available" },
+    };
+    for (const auto& row : rows)
+    {
+        if (! row.message)
+        {
+            EXPECT_NO_THROW (dsp::requireMemory (row.needed, row.available, "deconvolving take.wav"));
+            continue;
+        }
+        try
+        {
+            dsp::requireMemory (row.needed, row.available, "deconvolving take.wav");
+            ADD_FAILURE() << "accepted " << row.needed;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ (e.what(), row.message);
+        }
+    }
+    // The estimate grows with the inputs and covers what a 96 kHz, 11 s job was measured to hold.
+    EXPECT_GT (dsp::deconvolutionMemoryBytes (1056000, 1056000), 317ull << 20);
+    EXPECT_LT (dsp::deconvolutionMemoryBytes (600000, 600000), dsp::deconvolutionMemoryBytes (28800000, 600000));
+    const auto available = dsp::availableMemoryBytes();
+    ASSERT_TRUE (available.has_value()) << "this machine reports MemAvailable";
+    EXPECT_GT (*available, 0ull);
 }
