@@ -5,6 +5,7 @@
 #include "dsp/Cores.h"
 #include "dsp/Fft.h"
 #include "dsp/Memory.h"
+#include "dsp/OutputPaths.h"
 #include "dsp/OutputFile.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -321,6 +322,11 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (! dir.empty())
         stdfs::create_directories (dir);
     const std::string path = (stdfs::path (dir) / blendFileName (params.outputName)).string();
+    // Whoever calls the job (the command, the window), the blend replaces none of its inputs.
+    refuseWritingOverInputs (path, { { "primary IR", params.primaryPath },
+                                     { "secondary IR", params.secondaryPath },
+                                     { "noise probe", params.noisePath },
+                                     { "sweep", params.sweepPath } });
 
     // A float input holding NaN or infinity (or a level beyond the float range)
     // would otherwise pass through every step and be written as a plausible-looking file.

@@ -7,6 +7,7 @@
 #include "dsp/Filters.h"
 #include "dsp/HarmonicWindows.h"
 #include "dsp/Memory.h"
+#include "dsp/OutputPaths.h"
 #include "dsp/OutputFile.h"
 #include "dsp/Provenance.h"
 #include "dsp/Sweep.h"
@@ -103,6 +104,12 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
 
     if (detectSweepType (sweep.samples, sr) != "ess")
         throw std::runtime_error ("Measured harmonic separation requires a true exponential (ESS) sweep");
+    // Whoever calls the job (the command, the window), no kernel replaces a file it reads.
+    std::vector<NamedInput> ownInputs { { "sweep", params.sweepPath }, { "response", params.responsePath } };
+    if (params.micCalPath)
+        ownInputs.push_back ({ "mic calibration", *params.micCalPath });
+    if (params.referencePath)
+        ownInputs.push_back ({ "reference", *params.referencePath });
     requireMemory (deconvolutionMemoryBytes (sweep.samples.size(), response.samples.size()), availableMemoryBytes(),
                    "extracting harmonics from " + std::filesystem::path (params.responsePath).filename().string());
 
@@ -283,6 +290,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         f.extra = { { "harmonic_method", kMethod }, { "mic_cal_file", micCalFile } };
         const std::string name = base + "_fundamental_measured.wav";
         const std::string path = outPath (name);
+        refuseWritingOverInputs (path, ownInputs);
         output.stage (path, encodeWav (sr, kernel, params.bitDepth), provenanceChunk (f));
         result.outputs["fundamental"] = path;
         savedLines.push_back ("Saved fundamental: " + name);
@@ -318,6 +326,7 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                     { "mic_cal_file", micCalFile } };
         const std::string name = base + "_h" + std::to_string (order) + "_measured.wav";
         const std::string path = outPath (name);
+        refuseWritingOverInputs (path, ownInputs);
         output.stage (path, encodeWav (sr, samples, params.bitDepth), provenanceChunk (f));
         result.outputs["h" + std::to_string (order)] = path;
         savedLines.push_back ("Saved h" + std::to_string (order) + ": " + name + "  (window "
