@@ -26,6 +26,8 @@ const char* const kHarmonicsOptions[] = { "--sweep", "--response", "--orders", "
                                           "--kernel-len", "--kernel-nuke", "--base-name", "--harmonic-peak-db" };
 const char* const kBlendOptions[] = { "--primary", "--secondary", "--sweep", "--noise", "--name",
                                       "--fade-in", "--fade-out-ms" };
+const char* const kSweepOptions[] = { "--out", "--rate", "--start-hz", "--end-hz", "--duration", "--level",
+                                      "--sweep-type", "--pre", "--post", "--bit-depth" };
 
 template <size_t N>
 bool listed (const char* const (&names)[N], const juce::String& option)
@@ -41,6 +43,8 @@ bool listed (const char* const (&names)[N], const juce::String& option)
 void warnAboutUnknownOptions (const juce::String& command, const Args& args)
 {
     auto known = [&] (const juce::String& option) {
+        if (command == "sweep")
+            return listed (kSweepOptions, option);
         if (listed (kSharedOptions, option))
             return true;
         if (command == "cabinet")
@@ -109,7 +113,10 @@ void say (const std::string& line)
 
 std::string bitDepthOf (const Args& args, const char* fallback)
 {
-    return args.get ("--bit-depth", fallback).startsWith ("24") ? "24-bit" : "32-bit";
+    const auto depth = args.get ("--bit-depth", fallback);
+    if (depth.startsWith ("16"))
+        return "16-bit";
+    return depth.startsWith ("24") ? "24-bit" : "32-bit";
 }
 
 const char* usageText()
@@ -168,7 +175,7 @@ int runCommandLine (const juce::StringArray& rawArgs)
     const auto command = words[0];
     words.remove (0);
     const auto args = parseArgs (words);
-    if (command == "cabinet" || command == "harmonics" || command == "blend")
+    if (command == "cabinet" || command == "harmonics" || command == "blend" || command == "sweep")
         warnAboutUnknownOptions (command, args);
 
     if (command == "cabinet")
@@ -177,6 +184,8 @@ int runCommandLine (const juce::StringArray& rawArgs)
         return harmonics (args);
     if (command == "blend")
         return blend (args);
+    if (command == "sweep")
+        return sweep (args);
 
     std::cerr << "unknown command '" << command.toStdString() << "' (try: help)\n";
     std::cerr.flush();
