@@ -32,7 +32,7 @@ struct DeconvolveParams
     std::string namePattern = "{name} - IR.wav";
     double levelDb = -0.01;
     int batchIndex = 1;                   // the pattern's running number
-    std::string bitDepth = "32-bit";      // exactly "24-bit" selects 24-bit PCM, else 32-bit float
+    std::string bitDepth = "32-bit";      // exactly "16-bit" or "24-bit" selects that PCM, else 32-bit float
     std::optional<int> referencePeak;     // empty = no alignment
 };
 
