@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 
 #include <cstdio>
 #include <iostream>
@@ -48,7 +49,7 @@ void warnAboutUnknownOptions (const juce::String& command, const Args& args)
         if (listed (kSharedOptions, option))
             return true;
         if (command == "cabinet")
-            return listed (kCabinetOptions, option);
+            return listed (kCabinetOptions, option) || isExportOption (option);
         if (command == "harmonics")
             return listed (kHarmonicsOptions, option);
         return listed (kBlendOptions, option);
