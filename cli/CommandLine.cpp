@@ -130,11 +130,13 @@ const char* usageText()
            "  cabinet    Deconvolve one or more response files against a sweep -> cabinet IRs\n"
            "  harmonics  Extract measured harmonic kernels (true ESS sweep required)\n"
            "  blend      Blend two cabinet IRs with the polarity-null gain\n"
+           "  sweep      Write the measurement sweep (ESS or linear) as a WAV file\n"
            "  version | help\n"
            "\n"
            "Shared options:\n"
            "  --out <dir>          Output folder (default: next to the input file)\n"
            "  --bit-depth <32|24>  32 = 32-bit float (default 24 for cabinet/blend, 32 for harmonics)\n"
+           "                       16 = 16-bit PCM with TPDF dither\n"
            "  --level <dBFS>       Normalise level (cabinet/blend default -1.0, harmonics -6.0)\n"
            "  --reference <wav>    Alignment reference IR (default: built-in one)\n"
            "  --no-align           Don't align to a reference\n"
@@ -144,6 +146,8 @@ const char* usageText()
            "  --sweep <wav>  --response <wav> [--response <wav> ...]\n"
            "  --ir-length <n> (0 = auto)  --fade-in <smp>  --fade-out-ms <ms>\n"
            "  --sweep-type ess|linear|auto  --pattern \"{name} - IR.wav\"  --no-verify\n"
+           "  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>\n"
+           "        --normalize peak|loudness  --loudness <LUFS> (default -20)\n"
            "\n"
            "harmonics:\n"
            "  --sweep <wav>  --response <wav>  [--orders 2,3,4]  [--cal <txt> | --no-cal]\n"
@@ -151,7 +155,11 @@ const char* usageText()
            "\n"
            "blend:\n"
            "  --primary <wav>  --secondary <wav>  --sweep <wav>  [--noise <wav>]  [--name <name>]\n"
-           "  --fade-in <smp>  --fade-out-ms <ms>\n";
+           "  --fade-in <smp>  --fade-out-ms <ms>\n"
+           "\n"
+           "sweep:\n"
+           "  --out <wav>  [--rate 48000]  [--start-hz 20]  [--end-hz 20000]  [--duration 10]\n"
+           "  [--level -3]  [--sweep-type ess|linear]  [--pre 0.5]  [--post 2.0]  [--bit-depth 24]\n";
 }
 
 int runCommandLine (const juce::StringArray& rawArgs)
