@@ -20,6 +20,7 @@
 // alignment to a reference peak, -1 dBFS, 24-bit.
 
 #include "dsp/Deconvolve.h"
+#include "dsp/Export.h"
 #include "dsp/Fft.h"
 #include "dsp/Memory.h"
 #include "dsp/Sweep.h"
@@ -341,6 +342,29 @@ int main (int argc, char** argv)
                  cached.wall / unit.wall, 1e3 * cached.cpu, cached.cpu / unit.cpu);
     std::printf ("later file: %7.1f ms = %5.2f U wall | %7.1f ms = %5.2f U CPU   (fastest of 7, sweep kept)\n",
                  1e3 * later.wall, later.wall / unit.wall, 1e3 * later.cpu, later.cpu / unit.cpu);
+    {
+        // A pack: one 4621-sample IR (as the demo's) rendered at 48, 44.1 and 96 kHz.
+        std::vector<double> ir (4621, 0.0);
+        for (size_t i = 576; i < ir.size(); ++i)
+        {
+            const double t = (double) (i - 576) / 48000.0;
+            ir[i] = std::exp (-t / 0.01) * (std::sin (6283.2 * 0.9 * t) + 0.5 * std::sin (6283.2 * 2.6 * t + 0.3));
+        }
+        ir[576] = 1.0;
+        dsp::ExportSettings pack;
+        pack.rates = { 44100, 96000 };
+        const auto targets = dsp::exportTargets (pack, 48000, [] (double) { return std::string ("x.wav"); }, false);
+        Cost exportCost;
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto t0 = Clock::now();
+            const double c0 = cpuNow();
+            benchmark::DoNotOptimize (dsp::renderExport (ir, 48000, pack, targets, -1.0, {}));
+            exportCost.keepBest ({ seconds (t0, Clock::now()), cpuNow() - c0 });
+        }
+        std::printf ("pack export, 3 rates of one IR: %.2f ms = %.4f U wall, %.4f U per rate   (target <= 0.1 U per rate)\n",
+                     1e3 * exportCost.wall, exportCost.wall / unit.wall, exportCost.wall / unit.wall / 3.0);
+    }
     std::printf ("peak RSS of this process: %.1f MB\n\n", peakRssKb() / 1024.0);
     std::fflush (stdout);
 

@@ -37,15 +37,16 @@ int runCommandLine (const juce::StringArray& args);
 // One normal output line to standard output, flushed.
 void say (const std::string& line);
 
-// "24-bit" when --bit-depth (or the fallback) begins with "24", else "32-bit".
+// "16-bit" or "24-bit" when --bit-depth (or the fallback) begins with "16" or "24", else "32-bit".
 std::string bitDepthOf (const Args& args, const char* fallback);
 
-// The exact usage text, 30 lines each ended by a newline.
+// The exact usage text, 38 lines each ended by a newline.
 const char* usageText();
 
 int cabinet (const Args& args);
 int harmonics (const Args& args);
 int blend (const Args& args);
+int sweep (const Args& args);
 } // namespace cli
 
 // Files shipped with the application.

@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
@@ -36,6 +37,53 @@ std::string fileNameOf (const std::string& path)
     return std::filesystem::path (path).filename().string();
 }
 
+// Every file a job will write.
+std::vector<std::string> plannedOutputs (const dsp::DeconvolveParams& job, double rate)
+{
+    if (! job.exports)
+        return { dsp::cabinetOutputPath (job, rate) };
+    std::vector<std::string> paths;
+    for (const auto& t : dsp::exportTargets (
+             *job.exports, rate, [&] (double r) { return dsp::cabinetOutputPath (job, r); },
+             dsp::cabinetNameNeedsRate (job.namePattern)))
+        paths.push_back (t.path);
+    return paths;
+}
+
+// Loudness mode: every IR of the batch reaches the same loudness; when one would
+// peak above --level the whole batch is lowered together. Each job's files then
+// appear together.
+template <typename Report>
+void writeHeldForLoudness (std::vector<dsp::DeconvolveResult>& held, const dsp::DeconvolveParams& params,
+                           const Report& reportWritten, int& succeeded, int& withWarnings, int& failed)
+{
+    std::vector<std::vector<dsp::ExportFile>*> jobs;
+    for (auto& r : held)
+        jobs.push_back (&r.heldExport);
+    const double reduction = dsp::levelForLoudness (jobs, params.levelDb);
+    say ("\nLoudness: every IR set to " + juce::String (params.exports->loudnessLufs, 1).toStdString()
+         + " LUFS (reference pink noise)"
+         + (reduction > 0.0 ? "; whole batch lowered by " + juce::String (reduction, 2).toStdString()
+                                  + " dB so that no IR peaks above " + juce::String (params.levelDb, 1).toStdString()
+                                  + " dBFS"
+                            : std::string()));
+    for (const auto& r : held)
+    {
+        try
+        {
+            dsp::writeExport (r.heldExport, params.bitDepth, r.heldExport.front().provenance.responseFile);
+            reportWritten (r);
+        }
+        catch (const std::exception& e)
+        {
+            fail (e.what());
+            --succeeded;
+            if (! r.warnings.empty())
+                --withWarnings;
+            ++failed;
+        }
+    }
+}
 } // namespace
 
 int cabinet (const Args& args)
@@ -65,6 +113,15 @@ int cabinet (const Args& args)
     params.namePattern = args.get ("--pattern", "{name} - IR.wav").toStdString();
     params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
+    const auto exportOptions = readExportOptions (args);
+    if (! exportOptions.error.empty())
+    {
+        std::cerr << "error: " << exportOptions.error << "\n";
+        std::cerr.flush();
+        return 2;
+    }
+    params.exports = exportOptions.settings;
+    const bool holdForLoudness = params.exports && params.exports->level == dsp::ExportLevel::Loudness;
 
     std::string referenceInput;
     if (! args.has ("--no-align"))
@@ -101,7 +158,7 @@ int cabinet (const Args& args)
     // A name with {sr} needs the sweep's rate; a sweep that cannot be read
     // fails every job in the engine with its own message.
     double rate = 0.0;
-    if (dsp::cabinetNameNeedsRate (params.namePattern))
+    if (dsp::cabinetNameNeedsRate (params.namePattern) || params.exports)
     {
         try
         {
@@ -116,6 +173,17 @@ int cabinet (const Args& args)
     int index = 0;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     std::vector<std::string> notDone;
+    std::vector<dsp::DeconvolveResult> held; // loudness mode: levelled and written together at the end
+    auto reportWritten = [&] (const dsp::DeconvolveResult& r) {
+        std::string line = "  OK " + r.outputPath + "  (" + std::to_string (r.irLength) + " smp";
+        if (r.verified)
+            line += ", MSE " + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";
+        if (r.alignmentErrorDb)
+            line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
+        say (line + ")");
+        for (size_t i = 1; i < r.outputPaths.size(); ++i)
+            say ("  + " + r.outputPaths[i]);
+    };
     catchInterrupts();
     for (const auto& response : responses)
     {
@@ -130,8 +198,8 @@ int cabinet (const Args& args)
         say ("\n-> " + fileNameOf (job.responsePath));
         try
         {
-            const auto outputPath = dsp::cabinetOutputPath (job, rate);
-            batch.check (outputPath);
+            for (const auto& outputPath : plannedOutputs (job, rate))
+                batch.check (outputPath);
             const auto r = dsp::deconvolve (
                 job,
                 [] (const std::string& line) {
@@ -139,13 +207,12 @@ int cabinet (const Args& args)
                     say ("  " + line);
                 },
                 sweepReuse);
-            batch.wrote (r.outputPath, job.responsePath);
-            std::string line = "  OK " + r.outputPath + "  (" + std::to_string (r.irLength) + " smp";
-            if (r.verified)
-                line += ", MSE " + juce::String (r.reconvErrorDb, 1).toStdString() + "dB";
-            if (r.alignmentErrorDb)
-                line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
-            say (line + ")");
+            for (const auto& written : r.outputPaths.empty() ? std::vector<std::string> { r.outputPath } : r.outputPaths)
+                batch.wrote (written, job.responsePath);
+            if (holdForLoudness)
+                held.push_back (r);
+            else
+                reportWritten (r);
             ++succeeded;
             // The progress lines already showed them on stdout; repeated on
             // stderr so they are not lost when only errors are watched.
@@ -170,6 +237,9 @@ int cabinet (const Args& args)
             ++failed;
         }
     }
+
+    if (! held.empty())
+        writeHeldForLoudness (held, params, reportWritten, succeeded, withWarnings, failed);
 
     say ("\n" + batchSummary (succeeded, withWarnings, failed));
     if (interruptSignal() != 0)

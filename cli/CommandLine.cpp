@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 
 #include <cstdio>
 #include <iostream>
@@ -26,6 +27,8 @@ const char* const kHarmonicsOptions[] = { "--sweep", "--response", "--orders", "
                                           "--kernel-len", "--kernel-nuke", "--base-name", "--harmonic-peak-db" };
 const char* const kBlendOptions[] = { "--primary", "--secondary", "--sweep", "--noise", "--name",
                                       "--fade-in", "--fade-out-ms" };
+const char* const kSweepOptions[] = { "--out", "--rate", "--start-hz", "--end-hz", "--duration", "--level",
+                                      "--sweep-type", "--pre", "--post", "--bit-depth" };
 
 template <size_t N>
 bool listed (const char* const (&names)[N], const juce::String& option)
@@ -41,10 +44,12 @@ bool listed (const char* const (&names)[N], const juce::String& option)
 void warnAboutUnknownOptions (const juce::String& command, const Args& args)
 {
     auto known = [&] (const juce::String& option) {
+        if (command == "sweep")
+            return listed (kSweepOptions, option);
         if (listed (kSharedOptions, option))
             return true;
         if (command == "cabinet")
-            return listed (kCabinetOptions, option);
+            return listed (kCabinetOptions, option) || isExportOption (option);
         if (command == "harmonics")
             return listed (kHarmonicsOptions, option);
         return listed (kBlendOptions, option);
@@ -109,7 +114,10 @@ void say (const std::string& line)
 
 std::string bitDepthOf (const Args& args, const char* fallback)
 {
-    return args.get ("--bit-depth", fallback).startsWith ("24") ? "24-bit" : "32-bit";
+    const auto depth = args.get ("--bit-depth", fallback);
+    if (depth.startsWith ("16"))
+        return "16-bit";
+    return depth.startsWith ("24") ? "24-bit" : "32-bit";
 }
 
 const char* usageText()
@@ -122,11 +130,13 @@ const char* usageText()
            "  cabinet    Deconvolve one or more response files against a sweep -> cabinet IRs\n"
            "  harmonics  Extract measured harmonic kernels (true ESS sweep required)\n"
            "  blend      Blend two cabinet IRs with the polarity-null gain\n"
+           "  sweep      Write the measurement sweep (ESS or linear) as a WAV file\n"
            "  version | help\n"
            "\n"
            "Shared options:\n"
            "  --out <dir>          Output folder (default: next to the input file)\n"
            "  --bit-depth <32|24>  32 = 32-bit float (default 24 for cabinet/blend, 32 for harmonics)\n"
+           "                       16 = 16-bit PCM with TPDF dither\n"
            "  --level <dBFS>       Normalise level (cabinet/blend default -1.0, harmonics -6.0)\n"
            "  --reference <wav>    Alignment reference IR (default: built-in one)\n"
            "  --no-align           Don't align to a reference\n"
@@ -136,6 +146,8 @@ const char* usageText()
            "  --sweep <wav>  --response <wav> [--response <wav> ...]\n"
            "  --ir-length <n> (0 = auto)  --fade-in <smp>  --fade-out-ms <ms>\n"
            "  --sweep-type ess|linear|auto  --pattern \"{name} - IR.wav\"  --no-verify\n"
+           "  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>\n"
+           "        --normalize peak|loudness  --loudness <LUFS> (default -20)\n"
            "\n"
            "harmonics:\n"
            "  --sweep <wav>  --response <wav>  [--orders 2,3,4]  [--cal <txt> | --no-cal]\n"
@@ -143,7 +155,11 @@ const char* usageText()
            "\n"
            "blend:\n"
            "  --primary <wav>  --secondary <wav>  --sweep <wav>  [--noise <wav>]  [--name <name>]\n"
-           "  --fade-in <smp>  --fade-out-ms <ms>\n";
+           "  --fade-in <smp>  --fade-out-ms <ms>\n"
+           "\n"
+           "sweep:\n"
+           "  --out <wav>  [--rate 48000]  [--start-hz 20]  [--end-hz 20000]  [--duration 10]\n"
+           "  [--level -3]  [--sweep-type ess|linear]  [--pre 0.5]  [--post 2.0]  [--bit-depth 24]\n";
 }
 
 int runCommandLine (const juce::StringArray& rawArgs)
@@ -168,7 +184,7 @@ int runCommandLine (const juce::StringArray& rawArgs)
     const auto command = words[0];
     words.remove (0);
     const auto args = parseArgs (words);
-    if (command == "cabinet" || command == "harmonics" || command == "blend")
+    if (command == "cabinet" || command == "harmonics" || command == "blend" || command == "sweep")
         warnAboutUnknownOptions (command, args);
 
     if (command == "cabinet")
@@ -177,6 +193,8 @@ int runCommandLine (const juce::StringArray& rawArgs)
         return harmonics (args);
     if (command == "blend")
         return blend (args);
+    if (command == "sweep")
+        return sweep (args);
 
     std::cerr << "unknown command '" << command.toStdString() << "' (try: help)\n";
     std::cerr.flush();

@@ -41,7 +41,7 @@ struct BlendParams
     int fadeInSamples = 8;
     double fadeOutMs = 4.0;
     double levelDb = -1.0;                  // peak level of the written IR
-    std::string bitDepth = "24-bit";        // exactly "24-bit" = 24-bit PCM, anything else = 32-bit float
+    std::string bitDepth = "24-bit";        // exactly "16-bit" or "24-bit" = that PCM, anything else = 32-bit float
 };
 
 struct BlendResult

@@ -411,6 +411,34 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
     for (const auto& [band, level] : result.bandLevelsDb)
         requireFinite (level, "band level");
 
+    if (params.exports)
+    {
+        const auto pathAtRate = [&] (double r) {
+            const auto name = makeOutputName (responseName (params.responsePath), params.namePattern, params.batchIndex,
+                                              fs::path (params.sweepPath).stem().string(), r);
+            return folder.empty() ? name : (fs::path (folder) / name).string();
+        };
+        const auto targets = exportTargets (*params.exports, rate, pathAtRate, cabinetNameNeedsRate (params.namePattern));
+        for (const auto& t : targets)
+            refuseWritingOverInputs (t.path, { { "sweep", params.sweepPath }, { "response", params.responsePath } });
+        auto files = renderExport (out, rate, *params.exports, targets, params.levelDb, prov);
+        for (const auto& f : files)
+        {
+            report ("Export: " + fs::path (f.target.path).filename().string() + "  (" + std::to_string ((long long) f.target.rate)
+                    + " Hz, " + std::to_string (f.samples.size()) + "smp" + (f.target.minimumPhase ? ", minimum phase" : "")
+                    + ")");
+            result.outputPaths.push_back (f.target.path);
+        }
+        result.outputPath = files.front().target.path;
+        result.irLength = (int) files.front().samples.size();
+        result.durationSec = (double) result.irLength / rate;
+        if (params.exports->level == ExportLevel::Loudness)
+            result.heldExport = std::move (files);
+        else
+            writeExport (files, params.bitDepth, params.responsePath);
+        return result;
+    }
+
     // The file appears whole, with its provenance, only when everything above held.
     OutputSet output;
     output.stage (outputPath, encodeWav (rate, out, params.bitDepth), provenanceChunk (prov));

@@ -10,6 +10,8 @@
 // and changes nothing else. Failures are std::runtime_error (or another
 // standard exception) whose message is meant for the user unchanged.
 
+#include "dsp/Export.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +34,12 @@ struct DeconvolveParams
     std::string namePattern = "{name} - IR.wav";
     double levelDb = -0.01;
     int batchIndex = 1;                   // the pattern's running number
-    std::string bitDepth = "32-bit";      // exactly "24-bit" selects 24-bit PCM, else 32-bit float
+    std::string bitDepth = "32-bit";      // exactly "16-bit" or "24-bit" selects that PCM, else 32-bit float
     std::optional<int> referencePeak;     // empty = no alignment
+    // A pack: further rates, minimum phase, fixed length, peak or loudness level
+    // (dsp/Export.h). In loudness mode nothing is written: the files come back in
+    // heldExport for the batch to level together and write with writeExport.
+    std::optional<ExportSettings> exports;
 };
 
 struct DeconvolveResult
@@ -51,6 +57,10 @@ struct DeconvolveResult
     // Doubts about the IR that did not stop the job (each also reported as a
     // "WARNING: " progress line); callers count such files apart from clean ones.
     std::vector<std::string> warnings;
+    // With exports: every file of the job in writing order (outputPath is the first)
+    // and, in loudness mode, the files still to be levelled and written.
+    std::vector<std::string> outputPaths;
+    std::vector<ExportFile> heldExport;
 };
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,

@@ -37,7 +37,7 @@ struct HarmonicMeasuredParams
     double fadeOutMs = 4.0;              // fundamental kernel
     double levelDb = -6.0;               // peak of the fundamental kernel
     double harmonicPeakDb = -17.5;       // peak of the loudest harmonic kernel
-    std::string bitDepth = "32-bit";     // exactly "24-bit" selects 24-bit PCM, anything else 32-bit float
+    std::string bitDepth = "32-bit";     // exactly "16-bit" or "24-bit" selects that PCM, anything else 32-bit float
     std::string outputDir;               // empty: the response's folder
     std::optional<std::string> baseName; // absent: the response's file name without extension
     std::optional<std::string> micCalPath;

@@ -293,6 +293,43 @@ std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<doub
     return b;
 }
 
+std::vector<unsigned char> encodeWav16(double sampleRate, const std::vector<double>& samples)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t dataBytes = 2u * n;
+    Bytes b;
+    b.reserve(44 + static_cast<std::size_t>(dataBytes));
+    putHeaderStart(b, dataBytes + 36, 16, 1, integerRate(sampleRate), 2);
+    putTag(b, "data");
+    putU32(b, dataBytes);
+
+    // TPDF dither of +-1 LSB from a fixed seed, so the same IR always gives the
+    // same file; digital silence stays silent.
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto uniform = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (double x : samples)
+    {
+        const double dither = uniform() - uniform();
+        double r = x == 0.0 ? 0.0 : std::round(x * 32767.0 + dither);
+        std::int32_t v;
+        if (std::isnan(r))
+            v = 0;
+        else if (r > 32767.0)
+            v = 32767;
+        else if (r < -32768.0)
+            v = -32768;
+        else
+            v = static_cast<std::int32_t>(r);
+        putU16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+    }
+    return b;
+}
+
 std::vector<unsigned char> encodeWav32Float(double sampleRate, const std::vector<double>& samples)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
@@ -328,6 +365,8 @@ std::vector<unsigned char> encodeWav32Float(double sampleRate, const std::vector
 std::vector<unsigned char> encodeWav(double sampleRate, const std::vector<double>& samples,
                                      const std::string& bitDepth)
 {
+    if (bitDepth == "16-bit")
+        return encodeWav16(sampleRate, samples);
     return bitDepth == "24-bit" ? encodeWav24(sampleRate, samples) : encodeWav32Float(sampleRate, samples);
 }
 
@@ -358,6 +397,16 @@ void requireFiniteSamples(const std::vector<double>& samples, const std::string&
 bool silentWhenWritten(const std::vector<double>& samples, const std::string& bitDepth)
 {
     // The writers' own conversions: what rounds to a zero code is silence on disk.
+    if (bitDepth == "16-bit")
+    {
+        if (!allFinite(samples))
+            return false;
+        const auto bytes = encodeWav16(0.0, samples);
+        for (std::size_t i = 44; i < bytes.size(); ++i)
+            if (bytes[i] != 0)
+                return false;
+        return true;
+    }
     const bool pcm24 = bitDepth == "24-bit";
     for (double v : samples)
     {
@@ -371,7 +420,7 @@ bool silentWhenWritten(const std::vector<double>& samples, const std::string& bi
 }
 
 bool samplesWritable(const std::vector<double>& samples, const std::string& bitDepth) {
-    const double limit = bitDepth == "24-bit" ? std::numeric_limits<double>::max()
+    const double limit = bitDepth == "24-bit" || bitDepth == "16-bit" ? std::numeric_limits<double>::max()
                                               : static_cast<double>(std::numeric_limits<float>::max());
     for (double v : samples)
         if (!(std::abs(v) <= limit)) return false;

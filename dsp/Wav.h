@@ -11,8 +11,8 @@
 // Only regular files are read: a folder, device or pipe is refused before any
 // byte is read from it, and no more than the file's size when opened is read.
 //
-// Writing produces mono files with a minimal fixed header: 24-bit PCM
-// (44-byte header) or 32-bit float with a fact chunk (58-byte header). The
+// Writing produces mono files with a minimal fixed header: 16-bit PCM with
+// TPDF dither or 24-bit PCM (44-byte header) or 32-bit float with a fact chunk (58-byte header). The
 // sample rate is truncated toward zero to an integer. The writers go through
 // the engine's one write path (dsp/OutputFile.h): the file appears whole at
 // its name or not at all, and a file already there stays until then. They
@@ -51,7 +51,11 @@ void writeWav32Float(const std::string& path, double sampleRate, const std::vect
 // The complete file bytes the writers put on disk (RIFF size covering the WAV alone).
 std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<double>& samples);
 std::vector<unsigned char> encodeWav32Float(double sampleRate, const std::vector<double>& samples);
-// 24-bit PCM when bitDepth is exactly "24-bit", else 32-bit float: the jobs' rule.
+// Samples scaled by 32767 plus triangular dither of +-1 LSB (a fixed seed: the same
+// samples always give the same bytes; samples that are exactly 0 get none), rounded
+// and clamped to the 16-bit range; NaN is written as 0.
+std::vector<unsigned char> encodeWav16(double sampleRate, const std::vector<double>& samples);
+// 16-bit or 24-bit PCM when bitDepth is exactly "16-bit" or "24-bit", else 32-bit float: the jobs' rule.
 std::vector<unsigned char> encodeWav(double sampleRate, const std::vector<double>& samples, const std::string& bitDepth);
 
 bool allFinite(const std::vector<double>& samples);

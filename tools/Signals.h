@@ -1,8 +1,10 @@
 #pragma once
 // Signals shared by our generator programs, the demo and the benchmarks:
-// the synchronised exponential sweep of the bundled sweep file, and a
+// the synchronised exponential sweep of the bundled sweep file (the engine's own), and a
 // simulated loudspeaker cabinet of our own making (no measured data).
 // Header-only; sample rates in Hz, times in seconds, levels linear.
+
+#include "dsp/SweepSignal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,35 +13,11 @@
 
 namespace tools
 {
-// Synchronised exponential sweep: the rate L is rounded so that f1*L is a
-// whole number of cycles, which makes every harmonic's impulse response
-// start in phase (x(t) = sin(2*pi*f1*L*(exp(t/L) - 1))). The duration
-// T = L*ln(f2/f1) therefore comes out close to, not exactly, the asked one.
-// Raised-cosine tapers of fadeIn/fadeOut seconds; silence before and after.
+// The program's synchronised exponential sweep (dsp/SweepSignal.h).
 inline std::vector<double> syncSweep (double rate, double f1, double f2, double approxSeconds, double fadeIn,
                                       double fadeOut, double silenceBefore, double silenceAfter, double amplitude)
 {
-    const double pi = 3.14159265358979323846;
-    const double ln = std::log (f2 / f1);
-    const double L = std::round (f1 * approxSeconds / ln) / f1;
-    const double T = L * ln;
-    const auto n = (size_t) std::floor (T * rate);
-    const auto pre = (size_t) std::llround (silenceBefore * rate);
-    const auto post = (size_t) std::llround (silenceAfter * rate);
-    std::vector<double> out (pre + n + post, 0.0);
-    const double nIn = fadeIn * rate, nOut = fadeOut * rate;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = (double) i / rate;
-        double g = amplitude;
-        if ((double) i < nIn)
-            g *= 0.5 - 0.5 * std::cos (pi * (double) i / nIn);
-        const double fromEnd = (double) (n - 1 - i);
-        if (fromEnd < nOut)
-            g *= 0.5 - 0.5 * std::cos (pi * fromEnd / nOut);
-        out[pre + i] = g * std::sin (2.0 * pi * f1 * L * (std::exp (t / L) - 1.0));
-    }
-    return out;
+    return dsp::syncSweep (rate, f1, f2, approxSeconds, fadeIn, fadeOut, silenceBefore, silenceAfter, amplitude);
 }
 
 // Deterministic standard-normal noise (xorshift + Box-Muller), identical on

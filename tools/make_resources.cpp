@@ -33,8 +33,8 @@ int main (int argc, char** argv)
     std::filesystem::create_directories (dir);
 
     // 0.5 s lead-in, 2 s of silence after the sweep to record the whole tail.
-    const auto sweep = tools::syncSweep (kRate, 20.0, 20000.0, 10.0, 0.02, 0.005, 0.5, 2.0,
-                                         0.7079457843841379 /* -3 dBFS */);
+    const auto sweep = dsp::syncSweep (kRate, 20.0, 20000.0, 10.0, 0.02, 0.005, 0.5, 2.0,
+                                       0.7079457843841379 /* -3 dBFS */);
     dsp::writeWav24 ((dir / "Default_Sweep.wav").string(), kRate, sweep);
 
     // The reference: the simulated cabinet without its top roll-off (so the

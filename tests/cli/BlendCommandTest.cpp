@@ -88,6 +88,10 @@ WrittenWav readWritten (const std::string& path)
                     std::memcpy (&v, b.data() + body + i, 4);
                     w.samples.push_back (v);
                 }
+            else if (w.bits == 16)
+                for (std::size_t i = 0; i + 2 <= size; i += 2)
+                    w.samples.push_back (std::int16_t (std::uint8_t (b[body + i]) | std::uint8_t (b[body + i + 1]) << 8)
+                                         / 32767.0);
             else
                 for (std::size_t i = 0; i + 3 <= size; i += 3)
                 {
@@ -386,12 +390,13 @@ TEST (BlendCommand, OutputNameAndFolder)
     for (const char* item : { " fade_in_smp=8 ", " fade_out_ms=4.0 ", " norm_level_db=-1.0 " })
         EXPECT_NE (w.comment.find (item), std::string::npos) << item << " in " << w.comment;
 
-    // An empty name given as the last word gives the file ".wav"; 16 means float.
+    // An empty name given as the last word gives the file ".wav"; 16 means 16-bit PCM.
     r = in.run (in.irPath, { "--bit-depth", "16", "--name" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_NE (r.out.find ("  Saved: .wav\n"), std::string::npos) << r.out;
     w = readWritten (in.dir / "out/.wav");
-    EXPECT_EQ (w.formatTag, 3);
+    EXPECT_EQ (w.formatTag, 1);
+    EXPECT_EQ (w.bits, 16);
     EXPECT_EQ (w.samples.size(), 4096u);
 
     // An upper-case extension is kept as it is.

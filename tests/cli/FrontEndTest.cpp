@@ -31,12 +31,16 @@ TEST (FrontEnd, UsageForEveryHelpSpelling)
         EXPECT_TRUE (r.err.empty()) << r.err;
     }
     const std::string usage = cli::usageText();
-    EXPECT_EQ (countLines (usage), 30);
+    EXPECT_EQ (countLines (usage), 38);
     EXPECT_EQ (usage.substr (0, usage.find ('\n')),
                "Tessivo -- command-line mode (same engines and defaults as the app)");
     EXPECT_NE (usage.find ("\nUsage: \"Tessivo\" --cli <command> [options]\n"), std::string::npos);
-    EXPECT_NE (usage.find ("\n  --sweep-type ess|linear|auto  --pattern \"{name} - IR.wav\"  --no-verify\n"),
+    EXPECT_NE (usage.find ("\n  --sweep-type ess|linear|auto  --pattern \"{name} - IR.wav\"  --no-verify\n"
+                           "  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>\n"),
                std::string::npos);
+    EXPECT_NE (usage.find ("\n  sweep      Write the measurement sweep (ESS or linear) as a WAV file\n  version | help\n"),
+               std::string::npos);
+    EXPECT_NE (usage.find ("\nsweep:\n  --out <wav>  [--rate 48000]"), std::string::npos);
 }
 
 TEST (FrontEnd, VersionAndCliPlacement)
@@ -85,7 +89,8 @@ TEST (ArgsParser, BitDepthTable)
     struct Row { const char* given; const char* fallback; const char* expected; };
     const Row rows[] = {
         { nullptr, "24", "24-bit" }, { nullptr, "32", "32-bit" }, { "24", "32", "24-bit" },
-        { "240", "32", "24-bit" }, { "24bit", "32", "24-bit" }, { "16", "24", "32-bit" },
+        { "240", "32", "24-bit" }, { "24bit", "32", "24-bit" }, { "16", "24", "16-bit" },
+        { "160", "32", "16-bit" }, { "8", "24", "32-bit" },
         { "32", "24", "32-bit" }, { "", "24", "32-bit" }, { "word", "24", "32-bit" },
     };
     for (const auto& row : rows)

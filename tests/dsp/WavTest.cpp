@@ -540,3 +540,97 @@ TEST(WavWrite, PartialFileIsRemovedAfterFailedWrite)
 }
 
 } // namespace
+
+namespace {
+std::vector<int> pcm16Codes(const std::vector<unsigned char>& b)
+{
+    std::vector<int> codes;
+    for (std::size_t i = 44; i + 1 < b.size(); i += 2)
+        codes.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
+    return codes;
+}
+} // namespace
+
+TEST(WavWrite, Pcm16DitheredLevelsWithoutClippingOrWrapping)
+{
+    struct Case
+    {
+        const char* name;
+        double amplitude;   // of a 997 Hz sine, linear
+        int largestCode;    // no code above this magnitude may appear
+    };
+    const Case cases[] = {
+        { "-1 dBFS", 0.8912509381337456, 29204 + 1 },
+        { "-20 dBFS", 0.1, 3277 + 1 },
+        { "-90 dBFS, a few LSB", 3.1622776601683795e-05, 2 },
+        { "full scale", 1.0, 32768 },
+        { "over full scale", 1.5, 32768 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(48000);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = c.amplitude * std::sin(2 * 3.14159265358979323846 * 997.0 * static_cast<double>(i) / 48000.0);
+        const auto bytes = dsp::encodeWav16(48000, x);
+        ASSERT_EQ(bytes.size(), 44u + 2 * x.size());
+        EXPECT_EQ(bytes[34] | (bytes[35] << 8), 16);
+        EXPECT_EQ(bytes[20] | (bytes[21] << 8), 1); // PCM
+        const auto codes = pcm16Codes(bytes);
+        double errSum = 0, errSq = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            largest = std::max(largest, std::abs(codes[i]));
+            const double ideal = std::max(-32768.0, std::min(32767.0, x[i] * 32767.0));
+            const double e = codes[i] - ideal;
+            // Never more than the dither's 1 LSB plus the rounding half LSB away (except where clamped).
+            if (std::abs(x[i] * 32767.0) < 32766.0)
+            {
+                EXPECT_LE(std::abs(e), 1.5) << i;
+            }
+            else
+            {
+                EXPECT_EQ(codes[i] > 0, x[i] > 0) << "wrapped at " << i;
+            }
+            errSum += e;
+            errSq += e * e;
+        }
+        EXPECT_LE(largest, c.largestCode);
+        if (c.amplitude < 1.0)
+        {
+            // Triangular dither of +-1 LSB plus rounding: error RMS 0.5 LSB, no bias.
+            const double n = static_cast<double>(x.size());
+            EXPECT_NEAR(std::sqrt(errSq / n), 0.5, 0.05);
+            EXPECT_NEAR(errSum / n, 0.0, 0.02);
+        }
+        // Same samples, same bytes: the dither's seed is fixed.
+        EXPECT_EQ(dsp::encodeWav16(48000, x), bytes);
+    }
+}
+
+TEST(WavWrite, Pcm16SilenceStaysSilentAndReadsBack)
+{
+    ScratchDir s;
+    std::vector<double> x(1000, 0.0);
+    x[10] = 0.5;
+    x[11] = -0.25;
+    EXPECT_FALSE(dsp::silentWhenWritten(x, "16-bit"));
+    EXPECT_TRUE(dsp::silentWhenWritten(std::vector<double>(100, 0.0), "16-bit"));
+    const auto codes = pcm16Codes(dsp::encodeWav16(44100, x));
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        if (i != 10 && i != 11)
+        {
+            EXPECT_EQ(codes[i], 0) << i;
+        }
+    const auto path = s.file("a.wav");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto b = dsp::encodeWav(44100, x, "16-bit");
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    const auto back = dsp::loadWav(path);
+    EXPECT_EQ(back.sampleRate, 44100.0);
+    ASSERT_EQ(back.samples.size(), x.size());
+    EXPECT_NEAR(back.samples[11], -0.5, 2.0 / 16384);
+}
