@@ -46,7 +46,7 @@ TEST (ManPage, OptionsAndCommandsMatchTheUsageText)
     auto fromUsage = optionsIn (usage);
     fromUsage.insert ("--cli");
     EXPECT_EQ (joined (optionsIn (man)), joined (fromUsage));
-    for (const char* command : { "cabinet", "harmonics", "blend", "version", "help" })
+    for (const char* command : { "cabinet", "harmonics", "blend", "sweep", "version", "help" })
     {
         EXPECT_NE (usage.find (command), std::string::npos) << command;
         EXPECT_NE (man.find (".B " + std::string (command) + "\n"), std::string::npos) << command;
