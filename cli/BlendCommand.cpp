@@ -58,6 +58,7 @@ int blend (const Args& args)
         });
         say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
+        say ("  " + dsp::qcLine (result.qc));
         // Also on stderr, as for cabinet; the blend was still written, so 0.
         for (const auto& w : result.warnings)
             std::cerr << warningLine (w) << "\n";

@@ -146,6 +146,7 @@ int cabinet (const Args& args)
             if (r.alignmentErrorDb)
                 line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
             say (line + ")");
+            say ("  " + dsp::qcLine (r.qc));
             ++succeeded;
             // The progress lines already showed them on stdout; repeated on
             // stderr so they are not lost when only errors are watched.

@@ -88,6 +88,7 @@ int harmonics (const Args& args)
         });
         for (const auto& [key, path] : result.outputs)
             say ("  OK " + key + ": " + path);
+        say ("  " + dsp::orderQcLine (result.orderLevels, result.qcWarnings));
         if (interruptSignal() != 0)
         {
             reportInterrupted ("written", (int) outputs.size(), {});

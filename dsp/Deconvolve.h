@@ -10,6 +10,8 @@
 // and changes nothing else. Failures are std::runtime_error (or another
 // standard exception) whose message is meant for the user unchanged.
 
+#include "dsp/Qc.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +53,9 @@ struct DeconvolveResult
     // Doubts about the IR that did not stop the job (each also reported as a
     // "WARNING: " progress line); callers count such files apart from clean ones.
     std::vector<std::string> warnings;
+    // Quality figures of the take and the IR; its own doubts (qc.warnings) are not
+    // job warnings: the file is as good as the recording allows.
+    QcReport qc;
 };
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,
