@@ -1,6 +1,7 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
 #include "cli/ReadDouble.h"
+#include "cli/Report.h"
 #include "cli/Summary.h"
 #include "dsp/Signal.h"
 
@@ -8,6 +9,7 @@
 #include "dsp/OutputPaths.h"
 #include "dsp/Wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +53,11 @@ int cabinet (const Args& args)
             responses.add (word);
     if (responses.isEmpty())
         return missing ("--response");
+
+    std::string reportPath;
+    if (! reportPathOf (args, reportPath))
+        return 2;
+    std::vector<ReportRecord> records;
 
     dsp::DeconvolveParams params;
     params.sweepPath = args.get ("--sweep", "").toStdString();
@@ -98,6 +105,22 @@ int cabinet (const Args& args)
     batch.addInput ("reference", referenceInput);
     for (const auto& response : responses)
         batch.addInput ("response", response.toStdString());
+    if (! reportPath.empty())
+    {
+        std::vector<dsp::NamedInput> inputs { { "sweep", params.sweepPath }, { "reference", referenceInput } };
+        for (const auto& response : responses)
+            inputs.push_back ({ "response", response.toStdString() });
+        try
+        {
+            dsp::refuseWritingOverInputs (reportPath, inputs);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "error: " << e.what() << "\n";
+            std::cerr.flush();
+            return 1;
+        }
+    }
     // A name with {sr} needs the sweep's rate; a sweep that cannot be read
     // fails every job in the engine with its own message.
     double rate = 0.0;
@@ -122,6 +145,7 @@ int cabinet (const Args& args)
         if (interruptSignal() != 0)
         {
             notDone.push_back (response.toStdString());
+            records.push_back (notProcessedRecord (response.toStdString()));
             continue;
         }
         auto job = params;
@@ -147,6 +171,7 @@ int cabinet (const Args& args)
                 line += ", align " + juce::String (*r.alignmentErrorDb, 0).toStdString() + "dB";
             say (line + ")");
             say ("  " + dsp::qcLine (r.qc));
+            records.push_back (cabinetRecord (job.responsePath, &r, {}));
             ++succeeded;
             // The progress lines already showed them on stdout; repeated on
             // stderr so they are not lost when only errors are watched.
@@ -159,20 +184,25 @@ int cabinet (const Args& args)
         catch (const Interrupted&)
         {
             notDone.push_back (job.responsePath);
+            records.push_back (notProcessedRecord (job.responsePath));
         }
         catch (const std::exception& e)
         {
             fail (e.what());
             ++failed;
+            records.push_back (cabinetRecord (job.responsePath, nullptr, e.what()));
         }
         catch (...)
         {
             fail ("unexpected internal error");
             ++failed;
+            records.push_back (cabinetRecord (job.responsePath, nullptr, "unexpected internal error"));
         }
     }
 
     say ("\n" + batchSummary (succeeded, withWarnings, failed));
+    if (! writeReportIfAsked (reportPath, "cabinet", records))
+        failed = std::max (failed, 1);
     if (interruptSignal() != 0)
     {
         reportInterrupted ("processed", succeeded + failed, notDone);
