@@ -25,7 +25,9 @@ const juce::Colour runColour { 0xFF6EA8FF };
 // The Sweep File card's rows need 90 px; a 128 px card leaves 82 and squeezes
 // the sweep info line to 12 px, so the card is 136 px and the page grows with it.
 constexpr int sweepCardHeight = 136;
-constexpr int pageHeight = 928;
+// The response chart sits under the log, so the log stays where it was.
+constexpr int chartCardHeight = 330;
+constexpr int pageHeight = 928 + chartCardHeight + 10;
 constexpr int previewLimitBytes = 55; // longer previews are cut ...
 constexpr int previewCutBytes = 52;   // ... to this many bytes plus "..."
 
@@ -89,7 +91,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     page.setViewedComponent (&content, false);
     page.setScrollBarsShown (true, false);
 
-    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard })
+    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard, &chartCard })
     {
         content.addAndMakeVisible (card);
         // A click on the page's background gives the page the keyboard focus
@@ -117,6 +119,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
         outputCard.addAndMakeVisible (c);
     // Status / Results
     statusCard.addAndMakeVisible (logView);
+    chartCard.addAndMakeVisible (responseView);
     logView.setViewedComponent (&log, false);
     logView.setScrollBarsShown (true, false);
 
@@ -245,6 +248,7 @@ void CabinetIRTab::resized()
     place (paramCard, 150);
     place (outputCard, 168);
     place (statusCard, 220);
+    place (chartCard, chartCardHeight);
 
     auto work = [] (Card& card) {
         return juce::Rectangle<int> (14, 38, juce::jmax (0, card.getWidth() - 28), juce::jmax (0, card.getHeight() - 46));
@@ -324,6 +328,7 @@ void CabinetIRTab::resized()
     }
     logView.setBounds (work (statusCard));
     fitLogToViewport (logView, log);
+    responseView.setBounds (work (chartCard));
 }
 
 bool CabinetIRTab::keyPressed (const juce::KeyPress& key)
@@ -642,6 +647,7 @@ void CabinetIRTab::work (CabinetJob job)
         {
         }
     }
+    std::vector<std::pair<juce::String, juce::String>> written; // plotted when the batch is over
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
     {
         auto params = job.base;
@@ -673,7 +679,11 @@ void CabinetIRTab::work (CabinetJob job)
             auto line = successLine (result);
             // A file written with warnings is not shown as a clean success.
             const auto tag = result.warnings.empty() ? StatusLog::Good : StatusLog::Bad;
-            worker::post<CabinetIRTab> (tab, [line, tag] (CabinetIRTab& t) { t.append (line, tag); });
+            worker::post<CabinetIRTab> (tab, [line, tag, qc = worker::fromUtf8 (dsp::qcLine (result.qc))] (CabinetIRTab& t) {
+                t.append (line, tag);
+                t.append ("    " + qc, StatusLog::Dim);
+            });
+            written.emplace_back (worker::fromUtf8 (result.outputPath), worker::fromUtf8 (worker::fileNameOf (result.outputPath)));
             ++succeeded;
             if (! result.warnings.empty())
                 ++withWarnings;
@@ -699,5 +709,20 @@ void CabinetIRTab::work (CabinetJob job)
     }
     const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
                        + juce::String::fromUTF8 (" ───");
-    worker::post<CabinetIRTab> (tab, [summary] (CabinetIRTab& t) { t.finishBatch (summary); });
+    worker::post<CabinetIRTab> (tab, [summary, written, reference = worker::fromUtf8 (job.referencePath)] (CabinetIRTab& t) {
+        if (! written.empty())
+            t.showResults (written, reference);
+        t.finishBatch (summary);
+    });
+}
+
+void CabinetIRTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
+{
+    responseView.showFiles (files, referencePath);
+    revealResults();
+}
+
+void CabinetIRTab::revealResults()
+{
+    page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
 }

@@ -12,6 +12,8 @@
 #include "app/SharedReference.h"
 #include "dsp/Deconvolve.h"
 
+#include "views/ResponseView.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -63,12 +65,17 @@ public:
 
     const juce::StringArray& getResponses() const { return responses; }
     const StatusLog& getLog() const { return log; }
+    const view::ResponseView& getResponseView() const { return responseView; }
+    // Plots the files written (path, name), with the reference when given, and
+    // scrolls the page so that the log and the chart are in sight.
+    void showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath);
     bool isRunning() const { return running.load(); }
 
     // Default name of the pattern field when it is empty.
     static constexpr const char* defaultPattern = "{name} - IR.wav";
 
 private:
+    void revealResults();
     // Everything a run's worker needs, copied into it by value.
     struct CabinetJob
     {
@@ -140,6 +147,10 @@ private:
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+
+    // The files the last run wrote, read back and plotted.
+    Card chartCard { "Response" };
+    view::ResponseView responseView;
 
     std::unique_ptr<juce::FileChooser> chooser;
     std::atomic<bool> running { false };

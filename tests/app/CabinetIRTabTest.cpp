@@ -148,6 +148,16 @@ TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLen
     EXPECT_FALSE (page.editor ("irLength").isEnabled());
     EXPECT_TRUE (page.button ("run").isEnabled());
     EXPECT_EQ (page.label ("runStatus").getText(), "");
+
+    // The file written is read back and plotted beside the reference; its QC line follows its result.
+    const auto& traces = page.tab->getResponseView().getTraces();
+    ASSERT_EQ (traces.size(), 2u);
+    EXPECT_EQ (traces[0].name, "Cab1 - IR.wav");
+    EXPECT_EQ (traces[0].samples.size(), (size_t) n);
+    EXPECT_TRUE (traces[1].isReference);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const StatusLog::Line& l) {
+        return l.tag == StatusLog::Dim && l.text.startsWith ("    QC: peak ");
+    }));
 }
 
 TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
