@@ -57,7 +57,7 @@ BlendTab::BlendTab()
                                                             &level, &bitDepthLabel, &bitDepth })
         paramCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &nameLabel, &outName,
-                                                            &runButton, &runStatus })
+                                                            &runButton, &runStatus, &runError })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
     chartCard.addAndMakeVisible (responseView);
@@ -84,6 +84,8 @@ BlendTab::BlendTab()
     outName.setComponentID ("outName");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -222,7 +224,8 @@ void BlendTab::resized()
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (150));
         row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
     responseView.setBounds (work (chartCard));
@@ -362,6 +365,8 @@ void BlendTab::startBlend()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    revealResults();
     append (juce::String::fromUTF8 ("─── Blending IRs ───"), StatusLog::Body);
 
     dsp::BlendParams p;
@@ -427,6 +432,7 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
     {
         worker::post<BlendTab> (tab, [msg = worker::fromUtf8 (e.what())] (BlendTab& t) {
             t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+            t.showRunError (juce::String::fromUTF8 ("✗ ") + msg);
         });
     }
     catch (...)
@@ -447,4 +453,10 @@ void BlendTab::showResults (const std::vector<std::pair<juce::String, juce::Stri
 void BlendTab::revealResults()
 {
     page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void BlendTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

@@ -56,6 +56,7 @@ public:
 
 private:
     void revealResults();
+    void showRunError (const juce::String& text);
     static void work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
@@ -101,6 +102,8 @@ private:
     juce::TextEditor outName;
     juce::TextButton runButton { juce::String::fromUTF8 ("▶  Blend IRs") };
     juce::Label runStatus;
+    // The last run's failure, beside the run button, so it is seen without the log.
+    juce::Label runError;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;

@@ -115,7 +115,8 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
         paramCard.addAndMakeVisible (c);
     // Output
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &patternLabel, &pattern,
-                                                            &namePreview, &runButton, &runStatus })
+                                                            &namePreview, &runButton, &runStatus, &runError, &cancelButton,
+                                                            &progressBar })
         outputCard.addAndMakeVisible (c);
     // Status / Results
     statusCard.addAndMakeVisible (logView);
@@ -147,6 +148,18 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     namePreview.setComponentID ("namePreview");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    cancelButton.setComponentID ("cancel");
+    progressBar.setComponentID ("progress");
+    styleLabel (runError, Palette::bad);
+    cancelButton.setEnabled (false);
+    progressBar.setPercentageDisplay (false);
+    progressBar.setTextToDisplay (" ");
+    cancelButton.onClick = [this] {
+        if (cancelRequested != nullptr)
+            cancelRequested->store (true);
+        cancelButton.setEnabled (false);
+    };
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -323,8 +336,13 @@ void CabinetIRTab::resized()
         a.removeFromTop (10);
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (150));
-        row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        row.removeFromLeft (8);
+        cancelButton.setBounds (row.removeFromLeft (72).reduced (0, 4));
+        row.removeFromLeft (8);
+        progressBar.setBounds (row.removeFromLeft (140).reduced (0, 7));
+        row.removeFromLeft (10);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
     fitLogToViewport (logView, log);
@@ -556,11 +574,13 @@ void CabinetIRTab::runDeconvolve()
     if (sweepPath.getText().isEmpty())
     {
         append ("ERROR: No sweep file selected.", StatusLog::Bad);
+        showRunError ("No sweep file selected.");
         return;
     }
     if (responses.isEmpty())
     {
         append ("ERROR: No response files selected.", StatusLog::Bad);
+        showRunError ("No response files selected.");
         return;
     }
 
@@ -568,7 +588,12 @@ void CabinetIRTab::runDeconvolve()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    cancelRequested = std::make_shared<std::atomic<bool>> (false);
+    cancelButton.setEnabled (true);
+    showProgress (0, responses.size());
     append (juce::String::fromUTF8 ("─── Processing ───"), StatusLog::Body);
+    revealResults();
 
     CabinetJob job;
     auto& p = job.base;
@@ -608,6 +633,7 @@ void CabinetIRTab::runDeconvolve()
         job.responsePaths.push_back (r.toStdString());
     job.autoLength = autoLength.getToggleState();
     job.tab = this;
+    job.cancel = cancelRequested;
 
     if (! worker::startDetached ([job = std::move (job)]() mutable { work (std::move (job)); }))
     {
@@ -622,7 +648,15 @@ void CabinetIRTab::finishBatch (const juce::String& summary)
         append (summary, StatusLog::Body);
     runStatus.setText ({}, juce::dontSendNotification);
     runButton.setEnabled (true);
+    cancelButton.setEnabled (false);
     running = false;
+}
+
+void CabinetIRTab::showProgress (int done, int total)
+{
+    batchProgress = total > 0 ? (double) done / total : 0.0;
+    progressText = juce::String (done) + " / " + juce::String (total) + (total == 1 ? " file" : " files");
+    progressBar.setTextToDisplay (progressText);
 }
 
 void CabinetIRTab::work (CabinetJob job)
@@ -648,8 +682,24 @@ void CabinetIRTab::work (CabinetJob job)
         }
     }
     std::vector<std::pair<juce::String, juce::String>> written; // plotted when the batch is over
+    const int total = (int) job.responsePaths.size();
+    const auto endBatch = [&] (juce::String summary) {
+        worker::post<CabinetIRTab> (tab, [summary, written, reference = worker::fromUtf8 (job.referencePath)] (CabinetIRTab& t) {
+            if (! written.empty())
+                t.showResults (written, reference);
+            t.finishBatch (summary);
+        });
+    };
+    const auto cancelled = [&] (size_t done) {
+        const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
+                           + ", cancelled: " + juce::String (total - (int) done) + " not processed"
+                           + juce::String::fromUTF8 (" ───");
+        endBatch (summary);
+    };
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
     {
+        if (job.cancel && job.cancel->load())
+            return cancelled (i);
         auto params = job.base;
         params.responsePath = job.responsePaths[i];
         params.sweepType = job.forcedType;
@@ -663,8 +713,10 @@ void CabinetIRTab::work (CabinetJob job)
         try
         {
             batch.check (dsp::cabinetOutputPath (params, rate));
-            const auto result = dsp::deconvolve (params, [&tab] (const std::string& line) {
+            const auto result = dsp::deconvolve (params, [&tab, &job] (const std::string& line) {
                 worker::stopIfAsked();
+                if (job.cancel && job.cancel->load())
+                    throw worker::Stopped(); // the job unwinds before writing anything
                 // Engine progress is drawn dim, except the lines that raise a doubt.
                 const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
                 worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line), tag] (CabinetIRTab& t) {
@@ -690,12 +742,16 @@ void CabinetIRTab::work (CabinetJob job)
         }
         catch (const worker::Stopped&)
         {
-            return; // the application is quitting: the rest of the batch is not started
+            // Cancelled: this file and the rest are not processed. Quitting: nothing more is shown.
+            if (job.cancel && job.cancel->load())
+                cancelled (i);
+            return;
         }
         catch (const std::exception& e)
         {
-            worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (e.what())] (CabinetIRTab& t) {
+            worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (e.what()), name] (CabinetIRTab& t) {
                 t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+                t.showRunError (juce::String::fromUTF8 ("✗ ") + name + ": " + msg);
             });
             ++failed;
         }
@@ -706,14 +762,11 @@ void CabinetIRTab::work (CabinetJob job)
             });
             ++failed;
         }
+        worker::post<CabinetIRTab> (tab, [done = (int) i + 1, total] (CabinetIRTab& t) { t.showProgress (done, total); });
     }
     const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
                        + juce::String::fromUTF8 (" ───");
-    worker::post<CabinetIRTab> (tab, [summary, written, reference = worker::fromUtf8 (job.referencePath)] (CabinetIRTab& t) {
-        if (! written.empty())
-            t.showResults (written, reference);
-        t.finishBatch (summary);
-    });
+    endBatch (summary);
 }
 
 void CabinetIRTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
@@ -725,4 +778,10 @@ void CabinetIRTab::showResults (const std::vector<std::pair<juce::String, juce::
 void CabinetIRTab::revealResults()
 {
     page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void CabinetIRTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

@@ -62,7 +62,7 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     for (auto* c : std::initializer_list<juce::Component*> { &levelLabel, &bitDepthLabel, &level, &bitDepth })
         levelCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &baseLabel, &baseHint, &baseName,
-                                                            &runButton, &runStatus })
+                                                            &runButton, &runStatus, &runError })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
     chartCard.addAndMakeVisible (responseView);
@@ -90,6 +90,8 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     baseName.setComponentID ("baseName");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -221,7 +223,8 @@ void HarmonicMeasuredTab::resized()
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (220));
         row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
     responseView.setBounds (work (chartCard));
@@ -311,6 +314,8 @@ void HarmonicMeasuredTab::run()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    revealResults();
     append (juce::String::fromUTF8 ("─── Extracting Measured Harmonics ───"), StatusLog::Body);
 
     dsp::HarmonicMeasuredParams p;
@@ -381,6 +386,7 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
     {
         post ([msg = worker::fromUtf8 (e.what())] (HarmonicMeasuredTab& t) {
             t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+            t.showRunError (juce::String::fromUTF8 ("✗ ") + msg);
         });
     }
     catch (...)
@@ -399,4 +405,10 @@ void HarmonicMeasuredTab::showResults (const std::vector<std::pair<juce::String,
 void HarmonicMeasuredTab::revealResults()
 {
     page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void HarmonicMeasuredTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

@@ -43,6 +43,7 @@ public:
 
 private:
     void revealResults();
+    void showRunError (const juce::String& text);
     static void work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
@@ -89,6 +90,8 @@ private:
     juce::TextEditor baseName;
     juce::TextButton runButton { juce::String::fromUTF8 ("▶  Extract Measured Harmonics") };
     juce::Label runStatus;
+    // The last run's failure, beside the run button, so it is seen without the log.
+    juce::Label runError;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;

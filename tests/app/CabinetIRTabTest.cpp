@@ -383,3 +383,43 @@ TEST (CabinetIRTab, BatchNeverWritesOverItsInputsOrItsOwnEarlierOutputs)
                           StatusLog::Bad));
     EXPECT_EQ (self.loadFileAsString(), selfBytes);
 }
+
+TEST (CabinetIRTab, ProgressTheErrorBesideTheRunButtonAndCancel)
+{
+    Inputs in;
+    const auto broken = in.scratch.file ("in/Broken.wav");
+    broken.replaceWithText ("not a wav file");
+    CabinetPage page;
+    page.tab->applySweepFile (in.sweep);
+    page.tab->filesDropped ({ in.good.getFullPathName(), broken.getFullPathName() }, 0, 0);
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+    press (page.button ("run"));
+    EXPECT_TRUE (page.button ("cancel").isEnabled());
+    ASSERT_TRUE (page.waitForRun());
+    EXPECT_EQ (page.tab->getProgressText(), "2 / 2 files");
+    EXPECT_TRUE (page.label ("runError").getText().startsWith (u8 ("✗ Broken.wav: "))) << page.label ("runError").getText();
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+
+    // A batch cancelled at once writes nothing more, says so, and clears the old error.
+    juce::StringArray copies;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto copy = in.scratch.file ("in/Copy" + juce::String (i) + ".wav");
+        in.good.copyFileTo (copy);
+        copies.add (copy.getFullPathName());
+    }
+    page.tab->filesDropped (copies, 0, 0);
+    const auto before = page.logSize();
+    page.tab->runDeconvolve();
+    page.button ("cancel").onClick();
+    EXPECT_TRUE (page.label ("runError").getText().isEmpty());
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    ASSERT_FALSE (lines.empty());
+    EXPECT_TRUE (lines.back().text.contains ("cancelled: ")) << lines.back().text;
+    int written = 0;
+    for (int i = 0; i < 4; ++i)
+        written += in.scratch.file ("in/Copy" + juce::String (i) + " - IR.wav").existsAsFile() ? 1 : 0;
+    EXPECT_LT (written, 4);
+    EXPECT_TRUE (page.button ("run").isEnabled());
+}
