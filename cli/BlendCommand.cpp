@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
 #include "cli/Report.h"
 #include "cli/Summary.h"
@@ -70,6 +71,12 @@ int blend (const Args& args)
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
         say ("  " + dsp::qcLine (result.qc));
         if (! writeReportIfAsked (reportPath, "blend", { blendRecord (params.primaryPath, &result, {}) }))
+            return 1;
+        view::ChartOptions options;
+        options.distinctColours = true;
+        if (args.has ("--plot")
+            && ! writePlot ({ { params.primaryPath, "Primary" }, { params.secondaryPath, "Secondary" }, { result.outputPath, "Blend" } },
+                            2, {}, options))
             return 1;
         // Also on stderr, as for cabinet; the blend was still written, so 0.
         for (const auto& w : result.warnings)

@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
 #include "cli/Report.h"
 #include "cli/Summary.h"
@@ -135,7 +136,7 @@ int cabinet (const Args& args)
         }
     }
 
-    int succeeded = 0, withWarnings = 0, failed = 0;
+    int succeeded = 0, withWarnings = 0, failed = 0, plotsNotWritten = 0;
     int index = 0;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     std::vector<std::string> notDone;
@@ -172,6 +173,8 @@ int cabinet (const Args& args)
             say (line + ")");
             say ("  " + dsp::qcLine (r.qc));
             records.push_back (cabinetRecord (job.responsePath, &r, {}));
+            if (args.has ("--plot") && ! writePlot ({ { r.outputPath, fileNameOf (r.outputPath) } }, 0, referenceInput, {}))
+                ++plotsNotWritten;
             ++succeeded;
             // The progress lines already showed them on stdout; repeated on
             // stderr so they are not lost when only errors are watched.
@@ -209,6 +212,6 @@ int cabinet (const Args& args)
         return interruptedExitStatus();
     }
     // Warnings do not fail the run: the IRs were written.
-    return failed > 0 ? 1 : 0;
+    return failed > 0 || plotsNotWritten > 0 ? 1 : 0;
 }
 } // namespace cli

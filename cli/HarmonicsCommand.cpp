@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
 #include "cli/Report.h"
 #include "dsp/Harmonics.h"
@@ -98,6 +99,21 @@ int harmonics (const Args& args)
         say ("  " + dsp::orderQcLine (result.orderLevels, result.qcWarnings));
         if (! writeReportIfAsked (reportPath, "harmonics", { harmonicsRecord (p.responsePath, &result, {}) }))
             return 1;
+        if (args.has ("--plot"))
+        {
+            // Every kernel's picture shows them all against the fundamental (which sorts first).
+            std::vector<std::pair<std::string, std::string>> files;
+            for (const auto& [key, path] : result.outputs)
+                files.emplace_back (path, key);
+            view::ChartOptions options;
+            options.relativeToFirst = true;
+            options.distinctColours = true;
+            bool allWritten = true;
+            for (int i = 0; i < (int) files.size(); ++i)
+                allWritten = writePlot (files, i, {}, options) && allWritten;
+            if (! allWritten)
+                return 1;
+        }
         if (interruptSignal() != 0)
         {
             reportInterrupted ("written", (int) outputs.size(), {});
