@@ -71,6 +71,16 @@ juce::String successLine (const dsp::DeconvolveResult& r)
 }
 } // namespace
 
+juce::String CabinetIRTab::pasteKeyName()
+{
+    // The command key is Cmd on the Mac and Ctrl elsewhere; the hint names the one that works.
+   #if JUCE_MAC
+    return "Cmd+V";
+   #else
+    return "Ctrl+V";
+   #endif
+}
+
 juce::String CabinetIRTab::addFilesText()
 {
     // JUCE draws each string in one typeface without glyph fallback; only the
@@ -231,7 +241,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     refreshResponseList();
 
     append (juce::String::fromUTF8 ("Ready — select a sweep file, add response files, then Deconvolve."), StatusLog::Accent);
-    append ("Drag & drop WAV files onto the list, or Cmd+V to paste file paths.", StatusLog::Dim);
+    append ("Drag & drop WAV files onto the list, or " + pasteKeyName() + " to paste file paths.", StatusLog::Dim);
 }
 
 CabinetIRTab::~CabinetIRTab()

@@ -75,6 +75,8 @@ public:
 
     // Default name of the pattern field when it is empty.
     static constexpr const char* defaultPattern = "{name} - IR.wav";
+    // The paste shortcut as this platform's users know it: "Cmd+V" or "Ctrl+V".
+    static juce::String pasteKeyName();
 
 private:
     void revealResults();

@@ -423,3 +423,16 @@ TEST (CabinetIRTab, ProgressTheErrorBesideTheRunButtonAndCancel)
     EXPECT_LT (written, 4);
     EXPECT_TRUE (page.button ("run").isEnabled());
 }
+
+TEST (CabinetIRTab, PasteHintNamesThePlatformsKey)
+{
+    ScratchPrefs scratch;
+    CabinetPage page;
+    const auto& lines = page.tab->getLog().getLines();
+    ASSERT_GE (lines.size(), 2u);
+   #if JUCE_MAC
+    EXPECT_EQ (lines[1].text, "Drag & drop WAV files onto the list, or Cmd+V to paste file paths.");
+   #else
+    EXPECT_EQ (lines[1].text, "Drag & drop WAV files onto the list, or Ctrl+V to paste file paths.");
+   #endif
+}
