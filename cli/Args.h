@@ -12,7 +12,7 @@
 namespace cli
 {
 // Words after the command word. Options take exactly one value (the next
-// word, whatever it looks like); only the three fixed flags take none.
+// word, whatever it looks like); only the four fixed flags take none.
 struct Args
 {
     juce::StringArray positional;
@@ -40,7 +40,7 @@ void say (const std::string& line);
 // "16-bit" or "24-bit" when --bit-depth (or the fallback) begins with "16" or "24", else "32-bit".
 std::string bitDepthOf (const Args& args, const char* fallback);
 
-// The exact usage text, 38 lines each ended by a newline.
+// The exact usage text, 40 lines each ended by a newline.
 const char* usageText();
 
 int cabinet (const Args& args);

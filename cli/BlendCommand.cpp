@@ -1,6 +1,8 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
+#include "cli/Report.h"
 #include "cli/Summary.h"
 
 #include "dsp/Blend.h"
@@ -23,6 +25,10 @@ int blend (const Args& args)
             std::cerr << "error: missing required option " << required << "\n";
             return 2;
         }
+
+    std::string reportPath;
+    if (! reportPathOf (args, reportPath))
+        return 2;
 
     dsp::BlendParams params;
     params.primaryPath = args.get ("--primary", {}).toStdString();
@@ -50,6 +56,11 @@ int blend (const Args& args)
                                                 { "secondary IR", params.secondaryPath },
                                                 { "noise probe", params.noisePath },
                                                 { "sweep", params.sweepPath } });
+        if (! reportPath.empty())
+            dsp::refuseWritingOverInputs (reportPath, { { "primary IR", params.primaryPath },
+                                                        { "secondary IR", params.secondaryPath },
+                                                        { "sweep", params.sweepPath },
+                                                        { "blend", output } });
         const auto result = dsp::blend (params, [&saved] (const std::string& line) {
             if (line.rfind ("Saved: ", 0) == 0)
                 saved = true;
@@ -58,6 +69,15 @@ int blend (const Args& args)
         });
         say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
+        say ("  " + dsp::qcLine (result.qc));
+        if (! writeReportIfAsked (reportPath, "blend", { blendRecord (params.primaryPath, &result, {}) }))
+            return 1;
+        view::ChartOptions options;
+        options.distinctColours = true;
+        if (args.has ("--plot")
+            && ! writePlot ({ { params.primaryPath, "Primary" }, { params.secondaryPath, "Secondary" }, { result.outputPath, "Blend" } },
+                            2, {}, options))
+            return 1;
         // Also on stderr, as for cabinet; the blend was still written, so 0.
         for (const auto& w : result.warnings)
             std::cerr << warningLine (w) << "\n";
@@ -77,6 +97,7 @@ int blend (const Args& args)
     catch (const std::exception& e)
     {
         std::cerr << "FAILED: " << e.what() << "\n";
+        writeReportIfAsked (reportPath, "blend", { blendRecord (params.primaryPath, nullptr, e.what()) });
         return 1;
     }
 }

@@ -1,7 +1,9 @@
 #include "cli/Args.h"
 #include "cli/ExportOptions.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
+#include "cli/Report.h"
 #include "cli/Summary.h"
 #include "dsp/Signal.h"
 
@@ -9,6 +11,7 @@
 #include "dsp/OutputPaths.h"
 #include "dsp/Wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +103,11 @@ int cabinet (const Args& args)
     if (responses.isEmpty())
         return missing ("--response");
 
+    std::string reportPath;
+    if (! reportPathOf (args, reportPath))
+        return 2;
+    std::vector<ReportRecord> records;
+
     dsp::DeconvolveParams params;
     params.sweepPath = args.get ("--sweep", "").toStdString();
     params.irLength = std::atoi (args.get ("--ir-length", "0").toRawUTF8());
@@ -155,6 +163,22 @@ int cabinet (const Args& args)
     batch.addInput ("reference", referenceInput);
     for (const auto& response : responses)
         batch.addInput ("response", response.toStdString());
+    if (! reportPath.empty())
+    {
+        std::vector<dsp::NamedInput> inputs { { "sweep", params.sweepPath }, { "reference", referenceInput } };
+        for (const auto& response : responses)
+            inputs.push_back ({ "response", response.toStdString() });
+        try
+        {
+            dsp::refuseWritingOverInputs (reportPath, inputs);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "error: " << e.what() << "\n";
+            std::cerr.flush();
+            return 1;
+        }
+    }
     // A name with {sr} needs the sweep's rate; a sweep that cannot be read
     // fails every job in the engine with its own message.
     double rate = 0.0;
@@ -169,7 +193,7 @@ int cabinet (const Args& args)
         }
     }
 
-    int succeeded = 0, withWarnings = 0, failed = 0;
+    int succeeded = 0, withWarnings = 0, failed = 0, plotsNotWritten = 0;
     int index = 0;
     dsp::SweepReuse sweepReuse; // the sweep is loaded and analysed once for the whole batch
     std::vector<std::string> notDone;
@@ -183,6 +207,9 @@ int cabinet (const Args& args)
         say (line + ")");
         for (size_t i = 1; i < r.outputPaths.size(); ++i)
             say ("  + " + r.outputPaths[i]);
+        say ("  " + dsp::qcLine (r.qc));
+        if (args.has ("--plot") && ! writePlot ({ { r.outputPath, fileNameOf (r.outputPath) } }, 0, referenceInput, {}))
+            ++plotsNotWritten;
     };
     catchInterrupts();
     for (const auto& response : responses)
@@ -190,6 +217,7 @@ int cabinet (const Args& args)
         if (interruptSignal() != 0)
         {
             notDone.push_back (response.toStdString());
+            records.push_back (notProcessedRecord (response.toStdString()));
             continue;
         }
         auto job = params;
@@ -209,6 +237,7 @@ int cabinet (const Args& args)
                 sweepReuse);
             for (const auto& written : r.outputPaths.empty() ? std::vector<std::string> { r.outputPath } : r.outputPaths)
                 batch.wrote (written, job.responsePath);
+            records.push_back (cabinetRecord (job.responsePath, &r, {}));
             if (holdForLoudness)
                 held.push_back (r);
             else
@@ -225,16 +254,19 @@ int cabinet (const Args& args)
         catch (const Interrupted&)
         {
             notDone.push_back (job.responsePath);
+            records.push_back (notProcessedRecord (job.responsePath));
         }
         catch (const std::exception& e)
         {
             fail (e.what());
             ++failed;
+            records.push_back (cabinetRecord (job.responsePath, nullptr, e.what()));
         }
         catch (...)
         {
             fail ("unexpected internal error");
             ++failed;
+            records.push_back (cabinetRecord (job.responsePath, nullptr, "unexpected internal error"));
         }
     }
 
@@ -242,12 +274,14 @@ int cabinet (const Args& args)
         writeHeldForLoudness (held, params, reportWritten, succeeded, withWarnings, failed);
 
     say ("\n" + batchSummary (succeeded, withWarnings, failed));
+    if (! writeReportIfAsked (reportPath, "cabinet", records))
+        failed = std::max (failed, 1);
     if (interruptSignal() != 0)
     {
         reportInterrupted ("processed", succeeded + failed, notDone);
         return interruptedExitStatus();
     }
     // Warnings do not fail the run: the IRs were written.
-    return failed > 0 ? 1 : 0;
+    return failed > 0 || plotsNotWritten > 0 ? 1 : 0;
 }
 } // namespace cli

@@ -9,7 +9,7 @@ namespace cli
 {
 namespace
 {
-const char* const kFlags[] = { "--no-align", "--no-cal", "--no-verify" };
+const char* const kFlags[] = { "--no-align", "--no-cal", "--no-verify", "--plot" };
 
 bool isFlag (const juce::String& w)
 {
@@ -20,7 +20,7 @@ bool isFlag (const juce::String& w)
 }
 // Options each command reads; the shared ones are accepted by all three
 // (blend documents that it does not align).
-const char* const kSharedOptions[] = { "--out", "--bit-depth", "--level", "--reference", "--no-align" };
+const char* const kSharedOptions[] = { "--out", "--bit-depth", "--level", "--reference", "--no-align", "--report", "--plot" };
 const char* const kCabinetOptions[] = { "--sweep", "--response", "--ir-length", "--fade-in", "--fade-out-ms",
                                         "--sweep-type", "--pattern", "--no-verify" };
 const char* const kHarmonicsOptions[] = { "--sweep", "--response", "--orders", "--cal", "--no-cal",
@@ -140,6 +140,8 @@ const char* usageText()
            "  --level <dBFS>       Normalise level (cabinet/blend default -1.0, harmonics -6.0)\n"
            "  --reference <wav>    Alignment reference IR (default: built-in one)\n"
            "  --no-align           Don't align to a reference\n"
+           "  --report <file>      Write every input's result and QC figures (.json or .csv)\n"
+           "  --plot               Write a picture of each output beside it (<output name>.png)\n"
            "  Nothing is aligned to a reference in `blend` (it checks alignment itself).\n"
            "\n"
            "cabinet:\n"

@@ -1,6 +1,8 @@
 #include "cli/Args.h"
 #include "cli/Interrupt.h"
+#include "cli/Plot.h"
 #include "cli/ReadDouble.h"
+#include "cli/Report.h"
 #include "dsp/Harmonics.h"
 #include "dsp/OutputPaths.h"
 
@@ -41,6 +43,10 @@ int harmonics (const Args& args)
             return 2;
         }
 
+    std::string reportPath;
+    if (! reportPathOf (args, reportPath))
+        return 2;
+
     dsp::HarmonicMeasuredParams p;
     p.sweepPath = args.get ("--sweep", {}).toStdString();
     p.responsePath = args.get ("--response", {}).toStdString();
@@ -76,6 +82,8 @@ int harmonics (const Args& args)
             inputs.push_back ({ "reference", *p.referencePath });
         for (const auto& output : outputs)
             dsp::refuseWritingOverInputs (output, inputs);
+        if (! reportPath.empty())
+            dsp::refuseWritingOverInputs (reportPath, inputs);
 
         const auto result = dsp::harmonicExtractMeasured (p, [&saved] (const std::string& line) {
             // "Saved <kernel>: <file name>" follows each file written; the file is
@@ -88,6 +96,24 @@ int harmonics (const Args& args)
         });
         for (const auto& [key, path] : result.outputs)
             say ("  OK " + key + ": " + path);
+        say ("  " + dsp::orderQcLine (result.orderLevels, result.qcWarnings));
+        if (! writeReportIfAsked (reportPath, "harmonics", { harmonicsRecord (p.responsePath, &result, {}) }))
+            return 1;
+        if (args.has ("--plot"))
+        {
+            // Every kernel's picture shows them all against the fundamental (which sorts first).
+            std::vector<std::pair<std::string, std::string>> files;
+            for (const auto& [key, path] : result.outputs)
+                files.emplace_back (path, key);
+            view::ChartOptions options;
+            options.relativeToFirst = true;
+            options.distinctColours = true;
+            bool allWritten = true;
+            for (int i = 0; i < (int) files.size(); ++i)
+                allWritten = writePlot (files, i, {}, options) && allWritten;
+            if (! allWritten)
+                return 1;
+        }
         if (interruptSignal() != 0)
         {
             reportInterrupted ("written", (int) outputs.size(), {});
@@ -108,6 +134,7 @@ int harmonics (const Args& args)
     {
         std::cerr << "FAILED: " << e.what() << "\n";
         std::cerr.flush();
+        writeReportIfAsked (reportPath, "harmonics", { harmonicsRecord (p.responsePath, nullptr, e.what()) });
         return 1;
     }
 }

@@ -405,6 +405,17 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     if (reconvErrorDb > -20.0)
         warn ("poor re-convolution error (" + fixed (reconvErrorDb, 1) + "dB): the blend does not reproduce its kernel well");
 
-    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t, warnings };
+    QcReport qc;
+    qc.hasCapture = false;
+    const TailNoise noise = tailNoise (core.ir, static_cast<int> (std::lround (params.fadeOutMs * fs / 1000.0)));
+    qc.peakToNoiseDb = noise.peakToNoiseDb;
+    qc.noiseFloorDbfs = 20.0 * std::log10 (std::max (peakMagnitude (y), 1e-15)) + noise.floorDb;
+    qc.irLength = static_cast<int> (y.size());
+    qc.reconvErrorDb = reconvErrorDb;
+    qc.sweepKind = t;
+    qc.sweepStartHz = core.sweepStartHz;
+    qc.sweepEndHz = core.sweepEndHz;
+    qc.warnings = qcWarnings (qc);
+    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t, warnings, qc };
 }
 } // namespace dsp

@@ -23,6 +23,8 @@
 // unchanged). The file is written last, whole with its provenance, through
 // the engine's write path (dsp/OutputFile.h): a failed run leaves nothing new.
 
+#include "dsp/Qc.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +56,7 @@ struct BlendResult
     double reconvErrorDb = 0.0;
     std::string sweepType;    // "ess" or "linear", as detected from the sweep
     std::vector<std::string> warnings;  // doubts that did not stop the job (also logged as "WARNING: " lines)
+    QcReport qc;              // of the blend as written (no capture figures: nothing was recorded)
 };
 
 // The IR length the blended kernel is re-synthesised to.

@@ -777,6 +777,11 @@ CoreResult deconvolveEss(std::shared_future<EssInverse> inverse, const std::vect
     out.ir.resize(static_cast<std::size_t>(std::max(irLength, 0)), 0.0);
     out.sweepStartHz = inv.f1;
     out.sweepEndHz = inv.f2;
+    // The orders sit where the fitted sweep rate puts them; the envelope range is the
+    // fallback when the fit is missing or unusable.
+    const bool fitted = inv.fit && inv.fit->startHz > 0.0 && inv.fit->endHz > inv.fit->startHz;
+    out.harmonics = harmonicLevels(raw, P, sampleRate, static_cast<double>(active), fitted ? inv.fit->startHz : inv.f1,
+                                   fitted ? inv.fit->endHz : inv.f2, {2, 3});
     return out;
 }
 

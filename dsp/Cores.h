@@ -13,9 +13,11 @@
 // only ever called on the caller's thread. The exponential-sweep core transforms the
 // response on a thread of its own while the inverse filter is being built, and both
 // cores make the search's sweep spectra on their second thread while they deconvolve.
+#include "dsp/Qc.h"
 #include "dsp/Sweep.h"
 
 #include <functional>
+#include <map>
 #include <future>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ struct CoreResult {
     double peakProminenceDb = 0.0;  // the raw IR's peak over its RMS: low when no sweep was recorded
     double searchErrorDb = 0.0;  // the chosen candidate's re-convolution error
     bool searchAtEdge = false;   // the search ended near an edge of its range
+    // Orders 2 and 3 as the raw deconvolution shows them (exponential core only).
+    std::map<int, HarmonicLevel> harmonics;
 };
 
 // irLength 0 = automatic: from where the decay meets the noise floor, within what the

@@ -11,6 +11,7 @@
 #include "dsp/OutputPaths.h"
 #include "dsp/Parallel.h"
 #include "dsp/Provenance.h"
+#include "dsp/Qc.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
 #include "dsp/Windows.h"
@@ -368,6 +369,25 @@ DeconvolveResult deconvolve (const DeconvolveParams& params,
             warn ("poor re-convolution error (" + fixed1 (result.reconvErrorDb)
                   + "dB): the IR does not reproduce the recording well; check the take for noise, clipping or movement");
     }
+
+    const CaptureLevel capture = captureLevel (response, responseWav.sourcePeak);
+    const TailNoise noise = tailNoise (core.ir, (int) std::lround (params.fadeOutMs * rate / 1000.0));
+    QcReport& qc = result.qc;
+    qc.responsePeakDbfs = capture.peakDbfs;
+    qc.clippedSamples = capture.clippedSamples;
+    qc.peakToNoiseDb = noise.peakToNoiseDb;
+    qc.noiseFloorDbfs = 20.0 * std::log10 (std::max (peakMagnitude (out), 1e-15)) + noise.floorDb;
+    for (const auto& [order, level] : core.harmonics)
+        qc.harmonicsDb[order] = level.relativeDb;
+    qc.irLength = result.irLength;
+    if (result.verified)
+        qc.reconvErrorDb = result.reconvErrorDb;
+    qc.alignmentErrorDb = result.alignmentErrorDb;
+    qc.latencySamples = result.delaySamples;
+    qc.sweepKind = result.sweepType;
+    qc.sweepStartHz = core.sweepStartHz;
+    qc.sweepEndHz = core.sweepEndHz;
+    qc.warnings = qcWarnings (qc);
 
     ProvenanceFields prov;
     prov.sweepType = result.sweepType;

@@ -11,6 +11,7 @@
 // standard exception) whose message is meant for the user unchanged.
 
 #include "dsp/Export.h"
+#include "dsp/Qc.h"
 
 #include <functional>
 #include <map>
@@ -61,6 +62,9 @@ struct DeconvolveResult
     // and, in loudness mode, the files still to be levelled and written.
     std::vector<std::string> outputPaths;
     std::vector<ExportFile> heldExport;
+    // Quality figures of the take and the IR; its own doubts (qc.warnings) are not
+    // job warnings: the file is as good as the recording allows.
+    QcReport qc;
 };
 
 DeconvolveResult deconvolve (const DeconvolveParams& params,

@@ -233,6 +233,11 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     result.fundamentalPeak = P;
     result.harmonicPositions = positions;
     result.referencePeak = rp;
+    result.orderLevels = harmonicLevels (x, P, sr, A, fS, fE, params.orders);
+    for (const auto& [order, level] : result.orderLevels)
+        if (level.aboveNoiseDb < kOrderNoiseOnlyDb)
+            result.qcWarnings.push_back ("order " + std::to_string (order) + " holds only noise ("
+                                         + fixed (level.aboveNoiseDb, 1) + " dB above its noise floor)");
 
     // Everything is cut and checked before the first file is written, so a run
     // that cannot give usable kernels (an absurd level makes them infinite)

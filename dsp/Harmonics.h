@@ -18,6 +18,8 @@
 // into place only when all are (dsp/OutputFile.h); the "Saved" lines follow.
 // Keeps no state between calls.
 
+#include "dsp/Qc.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +53,10 @@ struct HarmonicMeasuredResult
     int fundamentalPeak = 0;                     // in the processed deconvolution
     std::map<int, int> harmonicPositions;        // order -> expected peak sample in the processed deconvolution
     std::optional<int> referencePeak;            // present when aligned
+    // Each requested order's level re the fundamental and above its own noise, as the
+    // deconvolution shows it (before any levelling), and the orders that hold only noise.
+    std::map<int, HarmonicLevel> orderLevels;
+    std::vector<std::string> qcWarnings;
 };
 
 HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& params,

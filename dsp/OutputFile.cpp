@@ -262,4 +262,33 @@ void writeOutputFile (const std::string& path, Bytes wav, const Bytes& chunk)
     set.stage (path, std::move (wav), chunk);
     set.commit();
 }
+void writeTextFile (const std::string& path, const std::string& text)
+{
+    const std::string temp = siblingName (path, ".tmp");
+    const auto fail = [&] (int fd) {
+        if (fd >= 0)
+            ::close (fd);
+        ::unlink (temp.c_str());
+        throw std::runtime_error ("Cannot write file: " + path);
+    };
+    if (! stepAllowed (OutputStep::Create, path))
+        throw std::runtime_error ("Cannot write file: " + path);
+    const int fd = ::open (temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error ("Cannot write file: " + path);
+    struct stat st {};
+    if (! writeAll (fd, reinterpret_cast<const unsigned char*> (text.data()), text.size(), path)
+        || ::fstat (fd, &st) != 0 || static_cast<std::size_t> (st.st_size) != text.size()
+        || ! stepAllowed (OutputStep::Flush, path) || ::fsync (fd) != 0)
+        fail (fd);
+    ::close (fd);
+    struct stat target {};
+    // Only a regular file (or nothing, or a link, which is replaced) may stand at the name.
+    if (::lstat (path.c_str(), &target) == 0 && ! S_ISREG (target.st_mode) && ! S_ISLNK (target.st_mode))
+        fail (-1);
+    if (! stepAllowed (OutputStep::Rename, path) || ::rename (temp.c_str(), path.c_str()) != 0)
+        fail (-1);
+    syncFolder (folderOf (path));
+}
+
 } // namespace dsp

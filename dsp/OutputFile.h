@@ -64,6 +64,11 @@ private:
 // A set of one file, staged and committed.
 void writeOutputFile (const std::string& path, std::vector<unsigned char> wav, const std::vector<unsigned char>& chunk);
 
+// A text file (a report) by the same route: a hidden temporary beside path,
+// written, read back for its length, flushed, renamed over path, folder flushed.
+// Throws "Cannot write file: <path>"; only the temporary goes on failure.
+void writeTextFile (const std::string& path, const std::string& text);
+
 // For tests: when set, called before every step that touches the disk for an
 // output file; returning false makes that step fail as a full disk would. The
 // hook may also take its time, to hold a write open. Unset (null) otherwise;

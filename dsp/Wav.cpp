@@ -258,6 +258,9 @@ WavData loadWav(const std::string& path)
     if (peak > 0.0)
         for (double& v : out.samples)
             v /= peak;
+    // PCM full scale is 2^(bits-1) (8-bit: 128 about its offset); float is already 1.0.
+    const double fullScale = formatTag == 3 ? 1.0 : std::ldexp(1.0, static_cast<int>(bitsPerSample) - 1);
+    out.sourcePeak = peak / fullScale;
     return out;
 }
 

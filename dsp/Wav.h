@@ -31,6 +31,10 @@ struct WavData
 {
     double sampleRate = 0.0;      // Hz, from the format chunk
     std::vector<double> samples;  // first channel, peak magnitude 1.0 unless all zero
+    // The first channel's largest magnitude as stored, before the scaling above:
+    // 1.0 is full scale (0 dBFS) for every sample format. samples[i] * sourcePeak is
+    // the stored value, which is what clipping is judged on.
+    double sourcePeak = 0.0;
 };
 
 // Throws "Cannot open WAV file: <path>" (also for a folder), "Cannot open WAV

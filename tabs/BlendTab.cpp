@@ -16,7 +16,9 @@ const juce::Colour runColour { 0xFF6EA8FF };
 // The Output card's rows need 116 px; a 130 px card leaves 84 and squeezes
 // the run button to 4 px, so the card is 162 px and the page grows with it.
 constexpr int outputCardHeight = 162;
-constexpr int pageHeight = 846;
+// The response chart sits under the log, so the log stays where it was.
+constexpr int chartCardHeight = 330;
+constexpr int pageHeight = 846 + chartCardHeight + 10;
 
 // A typed path as the engine will see it: relative paths are taken from the
 // current folder.
@@ -39,7 +41,7 @@ BlendTab::BlendTab()
     addAndMakeVisible (page);
     page.setViewedComponent (&content, false);
     page.setScrollBarsShown (true, false);
-    for (auto* card : { &primaryCard, &secondaryCard, &noiseCard, &sweepCard, &paramCard, &outputCard, &statusCard })
+    for (auto* card : { &primaryCard, &secondaryCard, &noiseCard, &sweepCard, &paramCard, &outputCard, &statusCard, &chartCard })
         content.addAndMakeVisible (card);
 
     primaryCard.addAndMakeVisible (primaryPath);
@@ -55,9 +57,11 @@ BlendTab::BlendTab()
                                                             &level, &bitDepthLabel, &bitDepth })
         paramCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &nameLabel, &outName,
-                                                            &runButton, &runStatus })
+                                                            &runButton, &runStatus, &runError })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
+    chartCard.addAndMakeVisible (responseView);
+    responseView.setDistinctColours (true);
     logView.setViewedComponent (&log, false);
     logView.setScrollBarsShown (true, false);
 
@@ -80,6 +84,8 @@ BlendTab::BlendTab()
     outName.setComponentID ("outName");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -167,6 +173,7 @@ void BlendTab::resized()
     place (paramCard, 76);
     place (outputCard, outputCardHeight);
     place (statusCard, 220);
+    place (chartCard, chartCardHeight);
 
     auto work = [] (Card& card) {
         return juce::Rectangle<int> (14, 38, juce::jmax (0, card.getWidth() - 28), juce::jmax (0, card.getHeight() - 46));
@@ -217,9 +224,11 @@ void BlendTab::resized()
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (150));
         row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
+    responseView.setBounds (work (chartCard));
     fitLogToViewport (logView, log);
 }
 
@@ -356,6 +365,8 @@ void BlendTab::startBlend()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    revealResults();
     append (juce::String::fromUTF8 ("─── Blending IRs ───"), StatusLog::Body);
 
     dsp::BlendParams p;
@@ -404,15 +415,24 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
                            + juce::String (r.irLength) + "smp";
         // A blend written with warnings is not shown as a clean success.
         const auto tag = r.warnings.empty() ? StatusLog::Good : StatusLog::Bad;
-        worker::post<BlendTab> (tab, [saved, figures, tag] (BlendTab& t) {
+        const std::vector<std::pair<juce::String, juce::String>> files {
+            { worker::fromUtf8 (params.primaryPath), "Primary" },
+            { worker::fromUtf8 (params.secondaryPath), "Secondary" },
+            { worker::fromUtf8 (r.outputPath), "Blend" },
+        };
+        worker::post<BlendTab> (tab, [saved, figures, tag, files, qc = worker::fromUtf8 (dsp::qcLine (r.qc))] (BlendTab& t) {
+            // The figures close the run; the QC line goes with the engine's lines above them.
+            t.append ("  " + qc, StatusLog::Dim);
             t.append (saved, tag);
             t.append (figures, tag);
+            t.showResults (files, {});
         });
     }
     catch (const std::exception& e)
     {
         worker::post<BlendTab> (tab, [msg = worker::fromUtf8 (e.what())] (BlendTab& t) {
             t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+            t.showRunError (juce::String::fromUTF8 ("✗ ") + msg);
         });
     }
     catch (...)
@@ -422,4 +442,21 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
         });
     }
     worker::post<BlendTab> (tab, [] (BlendTab& t) { t.finish(); });
+}
+
+void BlendTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
+{
+    responseView.showFiles (files, referencePath);
+    revealResults();
+}
+
+void BlendTab::revealResults()
+{
+    page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void BlendTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

@@ -9,6 +9,8 @@
 #include "app/Prefs.h"
 #include "dsp/Blend.h"
 
+#include "views/ResponseView.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -43,12 +45,18 @@ public:
     const juce::String& getNoisePath() const { return noisePath; }
     bool isNameSuggested() const { return nameIsSuggested; }
     const StatusLog& getLog() const { return log; }
+    const view::ResponseView& getResponseView() const { return responseView; }
+    // Plots the files written (path, name), with the reference when given, and
+    // scrolls the page so that the log and the chart are in sight.
+    void showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath);
     bool isRunning() const { return running.load(); }
     juce::TextEditor& primaryField() { return primaryPath; }
     juce::TextEditor& secondaryField() { return secondaryPath; }
     juce::TextEditor& sweepField() { return sweepPath; }
 
 private:
+    void revealResults();
+    void showRunError (const juce::String& text);
     static void work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
@@ -94,10 +102,16 @@ private:
     juce::TextEditor outName;
     juce::TextButton runButton { juce::String::fromUTF8 ("▶  Blend IRs") };
     juce::Label runStatus;
+    // The last run's failure, beside the run button, so it is seen without the log.
+    juce::Label runError;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+
+    // The files the last run wrote, read back and plotted.
+    Card chartCard { "Response" };
+    view::ResponseView responseView;
 
     std::unique_ptr<juce::FileChooser> chooser;
     std::atomic<bool> running { false };

@@ -25,7 +25,9 @@ const juce::Colour runColour { 0xFF6EA8FF };
 // The Sweep File card's rows need 90 px; a 128 px card leaves 82 and squeezes
 // the sweep info line to 12 px, so the card is 136 px and the page grows with it.
 constexpr int sweepCardHeight = 136;
-constexpr int pageHeight = 928;
+// The response chart sits under the log, so the log stays where it was.
+constexpr int chartCardHeight = 330;
+constexpr int pageHeight = 928 + chartCardHeight + 10;
 constexpr int previewLimitBytes = 55; // longer previews are cut ...
 constexpr int previewCutBytes = 52;   // ... to this many bytes plus "..."
 
@@ -69,6 +71,16 @@ juce::String successLine (const dsp::DeconvolveResult& r)
 }
 } // namespace
 
+juce::String CabinetIRTab::pasteKeyName()
+{
+    // The command key is Cmd on the Mac and Ctrl elsewhere; the hint names the one that works.
+   #if JUCE_MAC
+    return "Cmd+V";
+   #else
+    return "Ctrl+V";
+   #endif
+}
+
 juce::String CabinetIRTab::addFilesText()
 {
     // JUCE draws each string in one typeface without glyph fallback; only the
@@ -89,7 +101,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     page.setViewedComponent (&content, false);
     page.setScrollBarsShown (true, false);
 
-    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard })
+    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard, &chartCard })
     {
         content.addAndMakeVisible (card);
         // A click on the page's background gives the page the keyboard focus
@@ -113,10 +125,12 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
         paramCard.addAndMakeVisible (c);
     // Output
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &patternLabel, &pattern,
-                                                            &namePreview, &runButton, &runStatus })
+                                                            &namePreview, &runButton, &runStatus, &runError, &cancelButton,
+                                                            &progressBar })
         outputCard.addAndMakeVisible (c);
     // Status / Results
     statusCard.addAndMakeVisible (logView);
+    chartCard.addAndMakeVisible (responseView);
     logView.setViewedComponent (&log, false);
     logView.setScrollBarsShown (true, false);
 
@@ -144,6 +158,18 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     namePreview.setComponentID ("namePreview");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    cancelButton.setComponentID ("cancel");
+    progressBar.setComponentID ("progress");
+    styleLabel (runError, Palette::bad);
+    cancelButton.setEnabled (false);
+    progressBar.setPercentageDisplay (false);
+    progressBar.setTextToDisplay (" ");
+    cancelButton.onClick = [this] {
+        if (cancelRequested != nullptr)
+            cancelRequested->store (true);
+        cancelButton.setEnabled (false);
+    };
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -215,7 +241,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     refreshResponseList();
 
     append (juce::String::fromUTF8 ("Ready — select a sweep file, add response files, then Deconvolve."), StatusLog::Accent);
-    append ("Drag & drop WAV files onto the list, or Cmd+V to paste file paths.", StatusLog::Dim);
+    append ("Drag & drop WAV files onto the list, or " + pasteKeyName() + " to paste file paths.", StatusLog::Dim);
 }
 
 CabinetIRTab::~CabinetIRTab()
@@ -245,6 +271,7 @@ void CabinetIRTab::resized()
     place (paramCard, 150);
     place (outputCard, 168);
     place (statusCard, 220);
+    place (chartCard, chartCardHeight);
 
     auto work = [] (Card& card) {
         return juce::Rectangle<int> (14, 38, juce::jmax (0, card.getWidth() - 28), juce::jmax (0, card.getHeight() - 46));
@@ -319,11 +346,17 @@ void CabinetIRTab::resized()
         a.removeFromTop (10);
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (150));
-        row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        row.removeFromLeft (8);
+        cancelButton.setBounds (row.removeFromLeft (72).reduced (0, 4));
+        row.removeFromLeft (8);
+        progressBar.setBounds (row.removeFromLeft (140).reduced (0, 7));
+        row.removeFromLeft (10);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
     fitLogToViewport (logView, log);
+    responseView.setBounds (work (chartCard));
 }
 
 bool CabinetIRTab::keyPressed (const juce::KeyPress& key)
@@ -551,11 +584,13 @@ void CabinetIRTab::runDeconvolve()
     if (sweepPath.getText().isEmpty())
     {
         append ("ERROR: No sweep file selected.", StatusLog::Bad);
+        showRunError ("No sweep file selected.");
         return;
     }
     if (responses.isEmpty())
     {
         append ("ERROR: No response files selected.", StatusLog::Bad);
+        showRunError ("No response files selected.");
         return;
     }
 
@@ -563,7 +598,12 @@ void CabinetIRTab::runDeconvolve()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    cancelRequested = std::make_shared<std::atomic<bool>> (false);
+    cancelButton.setEnabled (true);
+    showProgress (0, responses.size());
     append (juce::String::fromUTF8 ("─── Processing ───"), StatusLog::Body);
+    revealResults();
 
     CabinetJob job;
     auto& p = job.base;
@@ -603,6 +643,7 @@ void CabinetIRTab::runDeconvolve()
         job.responsePaths.push_back (r.toStdString());
     job.autoLength = autoLength.getToggleState();
     job.tab = this;
+    job.cancel = cancelRequested;
 
     if (! worker::startDetached ([job = std::move (job)]() mutable { work (std::move (job)); }))
     {
@@ -617,7 +658,15 @@ void CabinetIRTab::finishBatch (const juce::String& summary)
         append (summary, StatusLog::Body);
     runStatus.setText ({}, juce::dontSendNotification);
     runButton.setEnabled (true);
+    cancelButton.setEnabled (false);
     running = false;
+}
+
+void CabinetIRTab::showProgress (int done, int total)
+{
+    batchProgress = total > 0 ? (double) done / total : 0.0;
+    progressText = juce::String (done) + " / " + juce::String (total) + (total == 1 ? " file" : " files");
+    progressBar.setTextToDisplay (progressText);
 }
 
 void CabinetIRTab::work (CabinetJob job)
@@ -642,8 +691,25 @@ void CabinetIRTab::work (CabinetJob job)
         {
         }
     }
+    std::vector<std::pair<juce::String, juce::String>> written; // plotted when the batch is over
+    const int total = (int) job.responsePaths.size();
+    const auto endBatch = [&] (juce::String summary) {
+        worker::post<CabinetIRTab> (tab, [summary, written, reference = worker::fromUtf8 (job.referencePath)] (CabinetIRTab& t) {
+            if (! written.empty())
+                t.showResults (written, reference);
+            t.finishBatch (summary);
+        });
+    };
+    const auto cancelled = [&] (size_t done) {
+        const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
+                           + ", cancelled: " + juce::String (total - (int) done) + " not processed"
+                           + juce::String::fromUTF8 (" ───");
+        endBatch (summary);
+    };
     for (size_t i = 0; i < job.responsePaths.size(); ++i)
     {
+        if (job.cancel && job.cancel->load())
+            return cancelled (i);
         auto params = job.base;
         params.responsePath = job.responsePaths[i];
         params.sweepType = job.forcedType;
@@ -657,8 +723,10 @@ void CabinetIRTab::work (CabinetJob job)
         try
         {
             batch.check (dsp::cabinetOutputPath (params, rate));
-            const auto result = dsp::deconvolve (params, [&tab] (const std::string& line) {
+            const auto result = dsp::deconvolve (params, [&tab, &job] (const std::string& line) {
                 worker::stopIfAsked();
+                if (job.cancel && job.cancel->load())
+                    throw worker::Stopped(); // the job unwinds before writing anything
                 // Engine progress is drawn dim, except the lines that raise a doubt.
                 const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
                 worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line), tag] (CabinetIRTab& t) {
@@ -673,19 +741,27 @@ void CabinetIRTab::work (CabinetJob job)
             auto line = successLine (result);
             // A file written with warnings is not shown as a clean success.
             const auto tag = result.warnings.empty() ? StatusLog::Good : StatusLog::Bad;
-            worker::post<CabinetIRTab> (tab, [line, tag] (CabinetIRTab& t) { t.append (line, tag); });
+            worker::post<CabinetIRTab> (tab, [line, tag, qc = worker::fromUtf8 (dsp::qcLine (result.qc))] (CabinetIRTab& t) {
+                t.append (line, tag);
+                t.append ("    " + qc, StatusLog::Dim);
+            });
+            written.emplace_back (worker::fromUtf8 (result.outputPath), worker::fromUtf8 (worker::fileNameOf (result.outputPath)));
             ++succeeded;
             if (! result.warnings.empty())
                 ++withWarnings;
         }
         catch (const worker::Stopped&)
         {
-            return; // the application is quitting: the rest of the batch is not started
+            // Cancelled: this file and the rest are not processed. Quitting: nothing more is shown.
+            if (job.cancel && job.cancel->load())
+                cancelled (i);
+            return;
         }
         catch (const std::exception& e)
         {
-            worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (e.what())] (CabinetIRTab& t) {
+            worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (e.what()), name] (CabinetIRTab& t) {
                 t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+                t.showRunError (juce::String::fromUTF8 ("✗ ") + name + ": " + msg);
             });
             ++failed;
         }
@@ -696,8 +772,26 @@ void CabinetIRTab::work (CabinetJob job)
             });
             ++failed;
         }
+        worker::post<CabinetIRTab> (tab, [done = (int) i + 1, total] (CabinetIRTab& t) { t.showProgress (done, total); });
     }
     const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
                        + juce::String::fromUTF8 (" ───");
-    worker::post<CabinetIRTab> (tab, [summary] (CabinetIRTab& t) { t.finishBatch (summary); });
+    endBatch (summary);
+}
+
+void CabinetIRTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
+{
+    responseView.showFiles (files, referencePath);
+    revealResults();
+}
+
+void CabinetIRTab::revealResults()
+{
+    page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void CabinetIRTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

@@ -12,6 +12,8 @@
 #include "app/SharedReference.h"
 #include "dsp/Deconvolve.h"
 
+#include "views/ResponseView.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -63,12 +65,22 @@ public:
 
     const juce::StringArray& getResponses() const { return responses; }
     const StatusLog& getLog() const { return log; }
+    const view::ResponseView& getResponseView() const { return responseView; }
+    // Plots the files written (path, name), with the reference when given, and
+    // scrolls the page so that the log and the chart are in sight.
+    void showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath);
     bool isRunning() const { return running.load(); }
+    // What the batch's progress bar reads ("2 / 5 files").
+    const juce::String& getProgressText() const { return progressText; }
 
     // Default name of the pattern field when it is empty.
     static constexpr const char* defaultPattern = "{name} - IR.wav";
+    // The paste shortcut as this platform's users know it: "Cmd+V" or "Ctrl+V".
+    static juce::String pasteKeyName();
 
 private:
+    void revealResults();
+    void showRunError (const juce::String& text);
     // Everything a run's worker needs, copied into it by value.
     struct CabinetJob
     {
@@ -78,12 +90,15 @@ private:
         std::string referencePath; // read by the batch; never written over
         bool autoLength = true;
         juce::WeakReference<juce::Component> tab;
+        std::shared_ptr<std::atomic<bool>> cancel; // set by the Cancel button
+
     };
 
     static void work (CabinetJob job);
     static juce::String addFilesText();
     void append (const juce::String& text, StatusLog::Tag tag);
     void finishBatch (const juce::String& summary);
+    void showProgress (int done, int total);
     void addResponseFiles (const juce::StringArray& paths);
     void pickSweep();
     void pickResponses();
@@ -136,10 +151,21 @@ private:
     juce::Label namePreview;
     juce::TextButton runButton { juce::String::fromUTF8 ("▶  Deconvolve") };
     juce::Label runStatus;
+    // The last run's failure, beside the run button, so it is seen without the log.
+    juce::Label runError;
+    juce::TextButton cancelButton { "Cancel" };
+    double batchProgress = 0.0; // files done / total, read by the bar
+    juce::String progressText;
+    juce::ProgressBar progressBar { batchProgress };
+    std::shared_ptr<std::atomic<bool>> cancelRequested;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+
+    // The files the last run wrote, read back and plotted.
+    Card chartCard { "Response" };
+    view::ResponseView responseView;
 
     std::unique_ptr<juce::FileChooser> chooser;
     std::atomic<bool> running { false };

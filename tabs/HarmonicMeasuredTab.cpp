@@ -15,7 +15,9 @@ const juce::Colour runColour { 0xFF6EA8FF };
 // The Output card's rows need 116 px; a 130 px card leaves 84 and squeezes
 // the run button to 4 px, so the card is 162 px and the page grows with it.
 constexpr int outputCardHeight = 162;
-constexpr int pageHeight = 934;
+// The response chart sits under the log, so the log stays where it was.
+constexpr int chartCardHeight = 330;
+constexpr int pageHeight = 934 + chartCardHeight + 10;
 
 // The calibration file of the measurement microphone the program was first
 // used with; a stored path to it is not shown (it belongs to another machine).
@@ -45,7 +47,7 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     addAndMakeVisible (page);
     page.setViewedComponent (&content, false);
     page.setScrollBarsShown (true, false);
-    for (auto* card : { &sweepCard, &responseCard, &calCard, &ordersCard, &levelCard, &outputCard, &statusCard })
+    for (auto* card : { &sweepCard, &responseCard, &calCard, &ordersCard, &levelCard, &outputCard, &statusCard, &chartCard })
         content.addAndMakeVisible (card);
 
     sweepCard.addAndMakeVisible (sweepPath);
@@ -60,9 +62,13 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     for (auto* c : std::initializer_list<juce::Component*> { &levelLabel, &bitDepthLabel, &level, &bitDepth })
         levelCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &baseLabel, &baseHint, &baseName,
-                                                            &runButton, &runStatus })
+                                                            &runButton, &runStatus, &runError })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
+    chartCard.addAndMakeVisible (responseView);
+    // Orders are read against the fundamental, each in its own colour.
+    responseView.setRelativeToFirst (true);
+    responseView.setDistinctColours (true);
     logView.setViewedComponent (&log, false);
     logView.setScrollBarsShown (true, false);
 
@@ -84,6 +90,8 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     baseName.setComponentID ("baseName");
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
+    runError.setComponentID ("runError");
+    styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
 
@@ -153,6 +161,7 @@ void HarmonicMeasuredTab::resized()
     place (levelCard, 76);
     place (outputCard, outputCardHeight);
     place (statusCard, 220);
+    place (chartCard, chartCardHeight);
 
     auto work = [] (Card& card) {
         return juce::Rectangle<int> (14, 38, card.getWidth() - 28, juce::jmax (card.getHeight() - 30, 16) - 16);
@@ -214,9 +223,11 @@ void HarmonicMeasuredTab::resized()
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (220));
         row.removeFromLeft (14);
-        runStatus.setBounds (row);
+        runStatus.setBounds (row.removeFromLeft (100));
+        runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
+    responseView.setBounds (work (chartCard));
     fitLogToViewport (logView, log);
 }
 
@@ -303,6 +314,8 @@ void HarmonicMeasuredTab::run()
     running = true;
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
+    showRunError ({});
+    revealResults();
     append (juce::String::fromUTF8 ("─── Extracting Measured Harmonics ───"), StatusLog::Body);
 
     dsp::HarmonicMeasuredParams p;
@@ -353,18 +366,27 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
             post ([text = worker::fromUtf8 (line)] (HarmonicMeasuredTab& t) { t.append ("  " + text, StatusLog::Dim); });
         });
         juce::StringArray lines;
+        std::vector<std::pair<juce::String, juce::String>> files; // the fundamental sorts first
         for (const auto& [key, path] : result.outputs)
+        {
             lines.add ("  " + worker::fromUtf8 (key) + ": " + worker::fromUtf8 (worker::fileNameOf (path)));
-        post ([lines] (HarmonicMeasuredTab& t) {
+            files.emplace_back (worker::fromUtf8 (path), worker::fromUtf8 (key));
+        }
+        const auto qc = worker::fromUtf8 (dsp::orderQcLine (result.orderLevels, result.qcWarnings));
+        post ([lines, files, qc] (HarmonicMeasuredTab& t) {
+            // The list of files closes the run; the QC line goes with the engine's lines above it.
+            t.append ("  " + qc, StatusLog::Dim);
             t.append (juce::String::fromUTF8 ("\n✓ Done:"), StatusLog::Good);
             for (const auto& l : lines)
                 t.append (l, StatusLog::Good);
+            t.showResults (files, {});
         });
     }
     catch (const std::exception& e)
     {
         post ([msg = worker::fromUtf8 (e.what())] (HarmonicMeasuredTab& t) {
             t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+            t.showRunError (juce::String::fromUTF8 ("✗ ") + msg);
         });
     }
     catch (...)
@@ -372,4 +394,21 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
         post ([] (HarmonicMeasuredTab& t) { t.append (juce::String::fromUTF8 ("  ✗ FAILED: unknown error"), StatusLog::Bad); });
     }
     post ([] (HarmonicMeasuredTab& t) { t.finish(); });
+}
+
+void HarmonicMeasuredTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
+{
+    responseView.showFiles (files, referencePath);
+    revealResults();
+}
+
+void HarmonicMeasuredTab::revealResults()
+{
+    page.setViewPosition (0, juce::jmax (0, statusCard.getY() - 10));
+}
+
+void HarmonicMeasuredTab::showRunError (const juce::String& text)
+{
+    runError.setText (text, juce::dontSendNotification);
+    runError.setTooltip (text);
 }

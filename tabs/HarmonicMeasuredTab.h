@@ -10,6 +10,8 @@
 #include "app/SharedReference.h"
 #include "dsp/Harmonics.h"
 
+#include "views/ResponseView.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -32,10 +34,16 @@ public:
     void chooseFileFor (juce::TextEditor& field, const juce::File& file, bool fillBaseName);
 
     const StatusLog& getLog() const { return log; }
+    const view::ResponseView& getResponseView() const { return responseView; }
+    // Plots the files written (path, name), with the reference when given, and
+    // scrolls the page so that the log and the chart are in sight.
+    void showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath);
     bool isRunning() const { return running.load(); }
     juce::TextEditor& responseField() { return responsePath; }
 
 private:
+    void revealResults();
+    void showRunError (const juce::String& text);
     static void work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
@@ -82,10 +90,16 @@ private:
     juce::TextEditor baseName;
     juce::TextButton runButton { juce::String::fromUTF8 ("▶  Extract Measured Harmonics") };
     juce::Label runStatus;
+    // The last run's failure, beside the run button, so it is seen without the log.
+    juce::Label runError;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+
+    // The files the last run wrote, read back and plotted.
+    Card chartCard { "Response" };
+    view::ResponseView responseView;
 
     std::atomic<bool> running { false };
     std::unique_ptr<juce::FileChooser> chooser;

@@ -148,6 +148,16 @@ TEST (CabinetIRTab, BatchWithOneUnreadableResponseReportsBothAndWritesBackTheLen
     EXPECT_FALSE (page.editor ("irLength").isEnabled());
     EXPECT_TRUE (page.button ("run").isEnabled());
     EXPECT_EQ (page.label ("runStatus").getText(), "");
+
+    // The file written is read back and plotted beside the reference; its QC line follows its result.
+    const auto& traces = page.tab->getResponseView().getTraces();
+    ASSERT_EQ (traces.size(), 2u);
+    EXPECT_EQ (traces[0].name, "Cab1 - IR.wav");
+    EXPECT_EQ (traces[0].samples.size(), (size_t) n);
+    EXPECT_TRUE (traces[1].isReference);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const StatusLog::Line& l) {
+        return l.tag == StatusLog::Dim && l.text.startsWith ("    QC: peak ");
+    }));
 }
 
 TEST (CabinetIRTab, WarningsStandOutAndFilesWithThemAreCountedApart)
@@ -372,4 +382,57 @@ TEST (CabinetIRTab, BatchNeverWritesOverItsInputsOrItsOwnEarlierOutputs)
                               + self.getFullPathName() + " of this batch; nothing written for it",
                           StatusLog::Bad));
     EXPECT_EQ (self.loadFileAsString(), selfBytes);
+}
+
+TEST (CabinetIRTab, ProgressTheErrorBesideTheRunButtonAndCancel)
+{
+    Inputs in;
+    const auto broken = in.scratch.file ("in/Broken.wav");
+    broken.replaceWithText ("not a wav file");
+    CabinetPage page;
+    page.tab->applySweepFile (in.sweep);
+    page.tab->filesDropped ({ in.good.getFullPathName(), broken.getFullPathName() }, 0, 0);
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+    press (page.button ("run"));
+    EXPECT_TRUE (page.button ("cancel").isEnabled());
+    ASSERT_TRUE (page.waitForRun());
+    EXPECT_EQ (page.tab->getProgressText(), "2 / 2 files");
+    EXPECT_TRUE (page.label ("runError").getText().startsWith (u8 ("✗ Broken.wav: "))) << page.label ("runError").getText();
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+
+    // A batch cancelled at once writes nothing more, says so, and clears the old error.
+    juce::StringArray copies;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto copy = in.scratch.file ("in/Copy" + juce::String (i) + ".wav");
+        in.good.copyFileTo (copy);
+        copies.add (copy.getFullPathName());
+    }
+    page.tab->filesDropped (copies, 0, 0);
+    const auto before = page.logSize();
+    page.tab->runDeconvolve();
+    page.button ("cancel").onClick();
+    EXPECT_TRUE (page.label ("runError").getText().isEmpty());
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    ASSERT_FALSE (lines.empty());
+    EXPECT_TRUE (lines.back().text.contains ("cancelled: ")) << lines.back().text;
+    int written = 0;
+    for (int i = 0; i < 4; ++i)
+        written += in.scratch.file ("in/Copy" + juce::String (i) + " - IR.wav").existsAsFile() ? 1 : 0;
+    EXPECT_LT (written, 4);
+    EXPECT_TRUE (page.button ("run").isEnabled());
+}
+
+TEST (CabinetIRTab, PasteHintNamesThePlatformsKey)
+{
+    ScratchPrefs scratch;
+    CabinetPage page;
+    const auto& lines = page.tab->getLog().getLines();
+    ASSERT_GE (lines.size(), 2u);
+   #if JUCE_MAC
+    EXPECT_EQ (lines[1].text, "Drag & drop WAV files onto the list, or Cmd+V to paste file paths.");
+   #else
+    EXPECT_EQ (lines[1].text, "Drag & drop WAV files onto the list, or Ctrl+V to paste file paths.");
+   #endif
 }

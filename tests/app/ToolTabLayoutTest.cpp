@@ -20,9 +20,10 @@ TEST (ToolTabLayout, RowsKeepTheirHeightsAtDefaultAndMinimumSize)
         int contentHeight;
     };
     Row rows[] = {
-        { "Cabinet IR", std::make_unique<CabinetIRTab> (reference), 150, 928 },
-        { "Harmonic Kernels", std::make_unique<HarmonicMeasuredTab> (reference), 220, 934 },
-        { "Blend IRs", std::make_unique<BlendTab>(), 150, 846 },
+        // Each page ends in the 330 px response chart under its log.
+        { "Cabinet IR", std::make_unique<CabinetIRTab> (reference), 150, 928 + 340 },
+        { "Harmonic Kernels", std::make_unique<HarmonicMeasuredTab> (reference), 220, 934 + 340 },
+        { "Blend IRs", std::make_unique<BlendTab>(), 150, 846 + 340 },
     };
     // Page sizes under the 46 px reference bar and the 30 px tab bar.
     for (const auto size : { juce::Point<int> (940, 860 - 76), juce::Point<int> (720, 560 - 76) })

@@ -31,7 +31,7 @@ TEST (FrontEnd, UsageForEveryHelpSpelling)
         EXPECT_TRUE (r.err.empty()) << r.err;
     }
     const std::string usage = cli::usageText();
-    EXPECT_EQ (countLines (usage), 38);
+    EXPECT_EQ (countLines (usage), 40);
     EXPECT_EQ (usage.substr (0, usage.find ('\n')),
                "Tessivo -- command-line mode (same engines and defaults as the app)");
     EXPECT_NE (usage.find ("\nUsage: \"Tessivo\" --cli <command> [options]\n"), std::string::npos);
