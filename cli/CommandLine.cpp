@@ -2,6 +2,7 @@
 #include "cli/ExportOptions.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -206,7 +207,16 @@ int runCommandLine (const juce::StringArray& rawArgs)
 
 juce::String ResourcePaths::bundled (const juce::String& name)
 {
-    const auto exe = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+    auto exe = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+#if JUCE_LINUX
+    // Started through a link found on the PATH (/usr/bin/tessivo), the framework
+    // names the link as the program relative to the working folder; the kernel
+    // knows the real file.
+    std::error_code error;
+    const auto real = std::filesystem::read_symlink ("/proc/self/exe", error);
+    if (! error)
+        exe = juce::File (real.string());
+#endif
 #if JUCE_MAC
     const juce::File folders[] = { exe.getChildFile ("Contents/Resources") };
 #else
