@@ -365,6 +365,11 @@ TEST (BlendTab, TypedPathsProposeTheNameAndCancelWritesNothing)
     pumpMessages (20); // editors report changes asynchronously
     EXPECT_EQ (page.editor ("outName").getText(), "Close and Room_Blend.wav");
     EXPECT_TRUE (page.tab->isNameSuggested());
+    page.tab->primaryField().setText (in.sweep.getFullPathName(), true); // retyped after both were given
+    pumpMessages (20);
+    EXPECT_EQ (page.editor ("outName").getText(), "Sweep and Room_Blend.wav");
+    page.tab->primaryField().setText (in.primary.getFullPathName(), true);
+    pumpMessages (20);
 
     page.tab->chooseFileFor (page.tab->sweepField(), in.sweep);
     page.tab->setNoisePath (in.probe.getFullPathName());
