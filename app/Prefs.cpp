@@ -69,6 +69,22 @@ void Prefs::set (const juce::String& key, const juce::var& value)
     root->setProperty (juce::Identifier (key), value);
 }
 
+juce::File Prefs::lastFolder (const juce::String& kind) const
+{
+    const auto path = getString ("last_dir_" + kind, {});
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
+        return {};
+    return juce::File (path);
+}
+
+void Prefs::rememberFolder (const juce::String& kind, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    const auto folder = chosen.isDirectory() ? chosen : chosen.getParentDirectory();
+    set ("last_dir_" + kind, folder.getFullPathName());
+}
+
 void Prefs::save()
 {
     const auto text = juce::JSON::toString (juce::var (root.get()), false, 15);

@@ -21,6 +21,12 @@ public:
     bool getBool (const juce::String& key, bool fallback) const;
     // Memory only; save() writes it out.
     void set (const juce::String& key, const juce::var& value);
+    // The folder a file dialog of this kind ("sweep", "responses", "irs",
+    // "output") last used, or an invalid File when none is stored or it is gone.
+    juce::File lastFolder (const juce::String& kind) const;
+    // Remembers the folder of `chosen` (the folder itself when it is one) for
+    // dialogs of this kind; memory only, like set().
+    void rememberFolder (const juce::String& kind, const juce::File& chosen);
     // Replaces the file atomically (hidden temporary file in the same folder,
     // then a move). UTF-8 without BOM, CR LF line breaks. Failures are silent
     // and leave the previous file in place.

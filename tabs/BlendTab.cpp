@@ -57,9 +57,10 @@ BlendTab::BlendTab()
                                                             &level, &bitDepthLabel, &bitDepth })
         paramCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &nameLabel, &outName,
-                                                            &runButton, &runStatus, &runError })
+                                                            &runButton, &runStatus, &runError, &cancelButton })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
+    statusCard.addAndMakeVisible (openOutput);
     chartCard.addAndMakeVisible (responseView);
     responseView.setDistinctColours (true);
     logView.setViewedComponent (&log, false);
@@ -85,6 +86,10 @@ BlendTab::BlendTab()
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
     runError.setComponentID ("runError");
+    cancelButton.setComponentID ("cancel");
+    openOutput.setComponentID ("openOutput");
+    cancelButton.setEnabled (false);
+    openOutput.setEnabled (false);
     styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
@@ -101,11 +106,23 @@ BlendTab::BlendTab()
     runButton.setColour (juce::TextButton::buttonColourId, runColour);
     runButton.setColour (juce::TextButton::textColourOffId, pageColour);
 
-    primaryBrowse.onClick = [this] { pickFile (primaryPath, "Select Primary IR"); };
-    secondaryBrowse.onClick = [this] { pickFile (secondaryPath, "Select Secondary IR"); };
+    primaryBrowse.onClick = [this] { pickFile (primaryPath, "Select Primary IR", "irs"); };
+    secondaryBrowse.onClick = [this] { pickFile (secondaryPath, "Select Secondary IR", "irs"); };
+    // Typed or pasted IR paths propose the name as chosen ones do.
+    primaryPath.onTextChange = [this] { proposeName(); };
+    secondaryPath.onTextChange = [this] { proposeName(); };
+    cancelButton.onClick = [this] {
+        if (cancelRequested != nullptr)
+            cancelRequested->store (true);
+        cancelButton.setEnabled (false);
+    };
+    openOutput.onClick = [this] {
+        if (outputFolder.isDirectory())
+            outputFolder.startAsProcess();
+    };
     noiseBrowse.onClick = [this] { pickNoise(); };
     noiseDefault.onClick = [this] { setNoisePath (ResourcePaths::bundled (ResourcePaths::whiteNoiseProbe)); };
-    sweepBrowse.onClick = [this] { pickFile (sweepPath, "Select Sweep File"); };
+    sweepBrowse.onClick = [this] { pickFile (sweepPath, "Select Sweep File", "sweep"); };
     sameDir.onClick = [this] { updateOutDirEnablement(); };
     outBrowse.onClick = [this] { pickOutDir(); };
     outName.onTextChange = [this] { nameIsSuggested = false; };
@@ -223,11 +240,14 @@ void BlendTab::resized()
         a.removeFromTop (10);
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (150));
+        row.removeFromLeft (8);
+        cancelButton.setBounds (row.removeFromLeft (72).reduced (0, 4));
         row.removeFromLeft (14);
         runStatus.setBounds (row.removeFromLeft (100));
         runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
+    openOutput.setBounds (statusCard.getWidth() - 14 - 150, 8, 150, 24);
     responseView.setBounds (work (chartCard));
     fitLogToViewport (logView, log);
 }
@@ -250,6 +270,11 @@ void BlendTab::chooseFileFor (juce::TextEditor& field, const juce::File& file)
     if (path.isEmpty() || ! file.existsAsFile())
         return;
     field.setText (path, false);
+    proposeName();
+}
+
+void BlendTab::proposeName()
+{
     if (primaryPath.getText().isNotEmpty() && secondaryPath.getText().isNotEmpty()
         && (outName.getText().isEmpty() || nameIsSuggested))
     {
@@ -260,32 +285,66 @@ void BlendTab::chooseFileFor (juce::TextEditor& field, const juce::File& file)
     }
 }
 
-void BlendTab::pickFile (juce::TextEditor& field, const juce::String& title)
+bool BlendTab::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    chooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.wav");
+    for (const auto& f : files)
+        if (f.endsWithIgnoreCase (".wav"))
+            return true;
+    return false;
+}
+
+void BlendTab::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    const auto over = [this, x, y] (Card& card) { return getLocalArea (&card, card.getLocalBounds()).contains (x, y); };
+    const juce::File file (files[0]);
+    if (over (noiseCard))
+    {
+        if (file.existsAsFile())
+            setNoisePath (file.getFullPathName());
+        return;
+    }
+    for (auto [card, field] : { std::pair<Card*, juce::TextEditor*> { &primaryCard, &primaryPath },
+                                { &secondaryCard, &secondaryPath }, { &sweepCard, &sweepPath } })
+        if (over (*card))
+            return chooseFileFor (*field, file);
+}
+
+void BlendTab::pickFile (juce::TextEditor& field, const juce::String& title, const juce::String& kind)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, prefs.lastFolder (kind), "*.wav");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, &field] (const juce::FileChooser& fc) { chooseFileFor (field, fc.getResult()); });
+                          [this, &field, kind] (const juce::FileChooser& fc) {
+                              if (fc.getResult().existsAsFile())
+                                  prefs.rememberFolder (kind, fc.getResult());
+                              chooseFileFor (field, fc.getResult());
+                          });
 }
 
 void BlendTab::pickNoise()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select White Noise Probe File", juce::File(), "*.wav");
+    chooser = std::make_unique<juce::FileChooser> ("Select White Noise Probe File", prefs.lastFolder ("probe"), "*.wav");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc) {
                               const auto f = fc.getResult();
                               if (f.getFullPathName().isNotEmpty() && f.existsAsFile())
+                              {
+                                  prefs.rememberFolder ("probe", f);
                                   setNoisePath (f.getFullPathName());
+                              }
                           });
 }
 
 void BlendTab::pickOutDir()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", juce::File(), juce::String());
+    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", prefs.lastFolder ("output"), juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [this] (const juce::FileChooser& fc) {
                               const auto path = fc.getResult().getFullPathName();
                               if (path.isNotEmpty())
+                              {
+                                  prefs.rememberFolder ("output", fc.getResult());
                                   outDir.setText (path, false);
+                              }
                           });
 }
 
@@ -366,6 +425,8 @@ void BlendTab::startBlend()
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
     showRunError ({});
+    cancelRequested = std::make_shared<std::atomic<bool>> (false);
+    cancelButton.setEnabled (true);
     revealResults();
     append (juce::String::fromUTF8 ("─── Blending IRs ───"), StatusLog::Body);
 
@@ -383,7 +444,9 @@ void BlendTab::startBlend()
     p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
 
     juce::WeakReference<juce::Component> self (this);
-    if (! worker::startDetached ([p = std::move (p), self]() mutable { work (std::move (p), self); }))
+    if (! worker::startDetached ([p = std::move (p), self, cancel = cancelRequested]() mutable {
+            work (std::move (p), self, cancel);
+        }))
     {
         append (juce::String::fromUTF8 ("  ✗ FAILED: could not start a worker thread"), StatusLog::Bad);
         finish();
@@ -394,15 +457,23 @@ void BlendTab::finish()
 {
     runStatus.setText ({}, juce::dontSendNotification);
     runButton.setEnabled (true);
+    cancelButton.setEnabled (false);
     running = false;
 }
 
-void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab)
+void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab,
+                    std::shared_ptr<std::atomic<bool>> cancel)
 {
     try
     {
-        const auto r = dsp::blend (params, [&tab] (const std::string& line) {
+        bool committed = false;
+        const auto r = dsp::blend (params, [&tab, &cancel, &committed] (const std::string& line) {
             worker::stopIfAsked();
+            // The blend is written before its "Saved" line; from there on a cancel
+            // is too late and the run is reported as it is.
+            committed = committed || juce::String (line).startsWith ("Saved");
+            if (! committed && cancel != nullptr && cancel->load())
+                throw worker::Stopped();
             // Engine progress is drawn dim, except the lines that raise a doubt.
             const auto tag = cli::isWarningLine (line) ? StatusLog::Bad : StatusLog::Dim;
             worker::post<BlendTab> (tab, [text = worker::fromUtf8 (line), tag] (BlendTab& t) {
@@ -428,6 +499,12 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
             t.showResults (files, {});
         });
     }
+    catch (const worker::Stopped&)
+    {
+        // Quitting shows nothing more; a cancel says what became of the run.
+        if (cancel != nullptr && cancel->load())
+            worker::post<BlendTab> (tab, [] (BlendTab& t) { t.append ("Cancelled -- nothing written.", StatusLog::Dim); });
+    }
     catch (const std::exception& e)
     {
         worker::post<BlendTab> (tab, [msg = worker::fromUtf8 (e.what())] (BlendTab& t) {
@@ -446,6 +523,11 @@ void BlendTab::work (dsp::BlendParams params, juce::WeakReference<juce::Componen
 
 void BlendTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
 {
+    if (! files.empty())
+    {
+        outputFolder = juce::File (files.back().first).getParentDirectory();
+        openOutput.setEnabled (true);
+    }
     responseView.showFiles (files, referencePath);
     revealResults();
 }

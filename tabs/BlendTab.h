@@ -17,7 +17,8 @@
 #include <functional>
 #include <memory>
 
-class BlendTab : public juce::Component
+class BlendTab : public juce::Component,
+                 public juce::FileDragAndDropTarget
 {
 public:
     BlendTab();
@@ -35,6 +36,13 @@ public:
     // What a chooser returning `file` does for one of the path fields: fills
     // it and, when both IRs are given, proposes the output name.
     void chooseFileFor (juce::TextEditor& field, const juce::File& file);
+    // A file dropped on one of the path cards goes into that field.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // The folder "Open Output Folder" opens; invalid before a run wrote a file.
+    const juce::File& getOutputFolder() const { return outputFolder; }
+
     void savePrefs();
     void run();
     void startBlend();
@@ -57,10 +65,13 @@ public:
 private:
     void revealResults();
     void showRunError (const juce::String& text);
-    static void work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab);
+    static void work (dsp::BlendParams params, juce::WeakReference<juce::Component> tab,
+                      std::shared_ptr<std::atomic<bool>> cancel);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
-    void pickFile (juce::TextEditor& field, const juce::String& title);
+    void pickFile (juce::TextEditor& field, const juce::String& title, const juce::String& kind);
+    // Proposes the output name from the two IR fields unless the user typed one.
+    void proposeName();
     void pickNoise();
     void pickOutDir();
     void updateOutDirEnablement();
@@ -104,10 +115,14 @@ private:
     juce::Label runStatus;
     // The last run's failure, beside the run button, so it is seen without the log.
     juce::Label runError;
+    juce::TextButton cancelButton { "Cancel" };
+    std::shared_ptr<std::atomic<bool>> cancelRequested;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+    juce::TextButton openOutput { "Open Output Folder" };
+    juce::File outputFolder;
 
     // The files the last run wrote, read back and plotted.
     Card chartCard { "Response" };

@@ -6,6 +6,7 @@
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
 #include "dsp/Naming.h"
+#include "dsp/Qc.h"
 #include "dsp/Sweep.h"
 #include "dsp/Wav.h"
 #include "tabs/Worker.h"
@@ -56,6 +57,31 @@ std::string utf8Prefix (const std::string& s, size_t n)
     while (n > 0 && n < s.size() && (static_cast<unsigned char> (s[n]) & 0xC0) == 0x80)
         --n;
     return s.substr (0, n);
+}
+
+// Files up to this size are checked at once when added; larger ones are read
+// on a worker so that adding them does not freeze the window.
+constexpr juce::int64 quickCheckLimitBytes = 32 * 1024 * 1024;
+
+CabinetIRTab::CaptureCheck readCapture (const juce::String& path)
+{
+    CabinetIRTab::CaptureCheck c;
+    try
+    {
+        const auto wav = dsp::loadWav (path.toStdString());
+        const auto level = dsp::captureLevel (wav.samples, wav.sourcePeak);
+        c.rate = wav.sampleRate;
+        c.seconds = wav.sampleRate > 0.0 ? (double) wav.samples.size() / wav.sampleRate : 0.0;
+        c.peakDbfs = level.peakDbfs;
+        c.clippedSamples = level.clippedSamples;
+    }
+    catch (const std::exception& e)
+    {
+        c.error = worker::fromUtf8 (e.what());
+        if (c.error.isEmpty())
+            c.error = "unreadable";
+    }
+    return c;
 }
 
 juce::String successLine (const dsp::DeconvolveResult& r)
@@ -130,6 +156,9 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
         outputCard.addAndMakeVisible (c);
     // Status / Results
     statusCard.addAndMakeVisible (logView);
+    statusCard.addAndMakeVisible (openOutput);
+    openOutput.setComponentID ("openOutput");
+    openOutput.setEnabled (false);
     chartCard.addAndMakeVisible (responseView);
     logView.setViewedComponent (&log, false);
     logView.setScrollBarsShown (true, false);
@@ -207,11 +236,18 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     addFiles.onClick = [this] { pickResponses(); };
     clearAll.onClick = [this] {
         responses.clear();
+        captures.clear();
         refreshResponseList();
     };
     autoLength.onClick = [this] { toggleAutoLen(); };
     sameDir.onClick = [this] { updateOutDirEnablement(); };
     outBrowse.onClick = [this] { pickOutDir(); };
+    // A typed or pasted sweep path is labelled (and re-checks the rates) as a chosen one is.
+    sweepPath.onTextChange = [this] { showSweepInfo (sweepPath.getText()); };
+    openOutput.onClick = [this] {
+        if (outputFolder.isDirectory())
+            outputFolder.startAsProcess();
+    };
     pattern.onTextChange = [this] { updateNamePreview(); };
     runButton.onClick = [this] { runDeconvolve(); };
 
@@ -355,6 +391,7 @@ void CabinetIRTab::resized()
         runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
+    openOutput.setBounds (statusCard.getWidth() - 14 - 150, 8, 150, 24);
     fitLogToViewport (logView, log);
     responseView.setBounds (work (chartCard));
 }
@@ -388,21 +425,83 @@ void CabinetIRTab::paintListBoxItem (int row, juce::Graphics& g, int width, int 
     if (selected)
         g.fillAll (selectedRowColour);
 
+    g.setColour (rowIsFlagged (row) ? Palette::bad : labelColour);
+    const auto text = rowText (row);
+    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.drawText (text, 8, 0, width - 16, height, juce::Justification::centredLeft, true);
+}
+
+const CabinetIRTab::CaptureCheck* CabinetIRTab::captureOf (int row) const
+{
+    if (row < 0 || row >= responses.size())
+        return nullptr;
+    const auto it = captures.find (responses[row]);
+    return it == captures.end() ? nullptr : &it->second;
+}
+
+juce::String CabinetIRTab::rowText (int row) const
+{
+    if (row < 0 || row >= responses.size())
+        return {};
     const juce::File file (responses[row]);
     auto text = file.getFileName();
     if (file.existsAsFile())
         if (const auto kib = file.getSize() / 1024; kib > 0)
             text << "  (" << juce::String (kib) << "KB)";
-    g.setColour (labelColour);
-    g.setFont (juce::Font (12.0f, juce::Font::plain));
-    g.drawText (text, 8, 0, width - 16, height, juce::Justification::centredLeft, true);
+    const auto* c = captureOf (row);
+    if (c == nullptr)
+        return text;
+    if (c->pending)
+        return text + "  checking...";
+    if (c->error.isNotEmpty())
+        return text + "  " + c->error;
+    text << "  " << juce::String ((juce::int64) c->rate) << " Hz, " << juce::String (c->seconds, 2) << " s, peak "
+         << (c->peakDbfs <= -300.0 ? juce::String ("-inf") : juce::String (c->peakDbfs, 1)) << " dBFS";
+    if (c->clippedSamples > 0)
+        text << ", CLIPPED: " << juce::String (c->clippedSamples) << (c->clippedSamples == 1 ? " sample" : " samples")
+             << " at or above " << juce::String (dsp::kClipDbfs, 1) << " dBFS";
+    if (sweepRate > 0.0 && c->rate != sweepRate)
+        text << ", RATE differs from the sweep's " << juce::String ((juce::int64) sweepRate) << " Hz";
+    return text;
+}
+
+bool CabinetIRTab::rowIsFlagged (int row) const
+{
+    const auto* c = captureOf (row);
+    if (c == nullptr || c->pending)
+        return false;
+    return c->error.isNotEmpty() || c->clippedSamples > 0 || (sweepRate > 0.0 && c->rate != sweepRate);
+}
+
+void CabinetIRTab::checkCapture (const juce::String& path)
+{
+    const juce::File file (path);
+    if (file.getSize() > quickCheckLimitBytes)
+    {
+        CaptureCheck pending;
+        pending.pending = true;
+        captures[path] = pending;
+        const juce::WeakReference<juce::Component> self (this);
+        if (worker::startDetached ([path, self] {
+                auto c = readCapture (path);
+                worker::post<CabinetIRTab> (self, [path, c] (CabinetIRTab& t) {
+                    t.captures[path] = c;
+                    t.responseList.repaint();
+                });
+            }))
+            return;
+    }
+    captures[path] = readCapture (path);
 }
 
 void CabinetIRTab::deleteKeyPressed (int)
 {
     const auto selected = responseList.getSelectedRows();
     for (int i = selected.size(); --i >= 0;)
+    {
+        captures.erase (responses[selected[i]]);
         responses.remove (selected[i]);
+    }
     responseList.deselectAllRows();
     refreshResponseList();
 }
@@ -415,8 +514,16 @@ bool CabinetIRTab::isInterestedInFileDrag (const juce::StringArray& files)
     return false;
 }
 
-void CabinetIRTab::filesDropped (const juce::StringArray& files, int, int)
+void CabinetIRTab::filesDropped (const juce::StringArray& files, int x, int y)
 {
+    // A file dropped on the Sweep File card becomes the sweep; anywhere else adds responses.
+    if (getLocalArea (&sweepCard, sweepCard.getLocalBounds()).contains (x, y))
+    {
+        for (const auto& f : files)
+            if (isWavPath (f) && isExistingFile (f))
+                return applySweepFile (juce::File (f));
+        return;
+    }
     addResponseFiles (files);
 }
 
@@ -424,7 +531,10 @@ void CabinetIRTab::addResponseFiles (const juce::StringArray& paths)
 {
     for (const auto& p : paths)
         if (isWavPath (p) && ! responses.contains (p))
+        {
             responses.add (p);
+            checkCapture (p);
+        }
     refreshResponseList();
 }
 
@@ -450,9 +560,23 @@ int CabinetIRTab::pastePaths (const juce::String& text)
 void CabinetIRTab::applySweepFile (const juce::File& file)
 {
     sweepPath.setText (file.getFullPathName(), false);
+    showSweepInfo (file.getFullPathName());
+}
+
+void CabinetIRTab::showSweepInfo (const juce::String& path)
+{
+    sweepRate = 0.0;
+    // Every row's rate is judged against the sweep, so the list is redrawn whatever the outcome.
+    responseList.repaint();
+    if (! isExistingFile (path))
+    {
+        sweepInfo.setText ({}, juce::dontSendNotification);
+        return;
+    }
     try
     {
-        const auto wav = dsp::loadWav (file.getFullPathName().toStdString());
+        const auto wav = dsp::loadWav (path.toStdString());
+        sweepRate = wav.sampleRate;
         const auto type = dsp::detectSweepType (wav.samples, wav.sampleRate);
         sweepInfo.setText (juce::String::fromUTF8 ("  → ") + juce::String (type).toUpperCase() + " sweep @ "
                                + juce::String ((juce::int64) wav.sampleRate) + "Hz",
@@ -520,36 +644,44 @@ void CabinetIRTab::append (const juce::String& text, StatusLog::Tag tag)
 
 void CabinetIRTab::pickSweep()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select Sweep File", juce::File(), "*.wav");
+    chooser = std::make_unique<juce::FileChooser> ("Select Sweep File", prefs.lastFolder ("sweep"), "*.wav");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc) {
                               const auto f = fc.getResult();
                               if (f != juce::File() && f.existsAsFile())
+                              {
+                                  prefs.rememberFolder ("sweep", f);
                                   applySweepFile (f);
+                              }
                           });
 }
 
 void CabinetIRTab::pickResponses()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select Response Files", juce::File(), "*.wav");
+    chooser = std::make_unique<juce::FileChooser> ("Select Response Files", prefs.lastFolder ("responses"), "*.wav");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::canSelectMultipleItems,
                           [this] (const juce::FileChooser& fc) {
+                              juce::StringArray picked;
                               for (const auto& f : fc.getResults())
-                                  if (! responses.contains (f.getFullPathName()))
-                                      responses.add (f.getFullPathName());
-                              refreshResponseList();
+                                  picked.add (f.getFullPathName());
+                              if (! picked.isEmpty())
+                                  prefs.rememberFolder ("responses", fc.getResults().getFirst());
+                              addResponseFiles (picked);
                           });
 }
 
 void CabinetIRTab::pickOutDir()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", juce::File(), juce::String());
+    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", prefs.lastFolder ("output"), juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [this] (const juce::FileChooser& fc) {
                               const auto path = fc.getResult().getFullPathName();
                               if (path.isNotEmpty())
+                              {
+                                  prefs.rememberFolder ("output", fc.getResult());
                                   outDir.setText (path, false);
+                              }
                           });
 }
 
@@ -781,6 +913,11 @@ void CabinetIRTab::work (CabinetJob job)
 
 void CabinetIRTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
 {
+    if (! files.empty())
+    {
+        outputFolder = juce::File (files.back().first).getParentDirectory();
+        openOutput.setEnabled (true);
+    }
     responseView.showFiles (files, referencePath);
     revealResults();
 }

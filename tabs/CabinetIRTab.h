@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,25 @@ public:
     // scrolls the page so that the log and the chart are in sight.
     void showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath);
     bool isRunning() const { return running.load(); }
+    // What the capture check found in one response file.
+    struct CaptureCheck
+    {
+        bool pending = false;  // a large file still being read off the message thread
+        juce::String error;    // why the file could not be read; empty when it was
+        double rate = 0.0;
+        double seconds = 0.0;
+        double peakDbfs = -300.0;
+        long long clippedSamples = 0;
+    };
+    // A response row as shown: name, size, then rate, length, peak and warnings.
+    juce::String rowText (int row) const;
+    // Whether the row is drawn in the warning colour (clipped, unreadable, or
+    // a rate other than the sweep's).
+    bool rowIsFlagged (int row) const;
+    // The sweep's rate, 0 while the sweep field names no readable sweep.
+    double getSweepRate() const { return sweepRate; }
+    // The folder "Open Output Folder" opens; invalid before a run wrote a file.
+    const juce::File& getOutputFolder() const { return outputFolder; }
     // What the batch's progress bar reads ("2 / 5 files").
     const juce::String& getProgressText() const { return progressText; }
 
@@ -80,6 +100,9 @@ public:
 
 private:
     void revealResults();
+    void showSweepInfo (const juce::String& path);
+    void checkCapture (const juce::String& path);
+    const CaptureCheck* captureOf (int row) const;
     void showRunError (const juce::String& text);
     // Everything a run's worker needs, copied into it by value.
     struct CabinetJob
@@ -116,12 +139,14 @@ private:
     juce::TextEditor sweepPath;
     juce::TextButton sweepBrowse { "Browse" }, sweepDefault { "Default" }, saveCopy { "Save Copy..." };
     juce::Label sweepInfo;
+    double sweepRate = 0.0;
 
     Card responseCard { "Response Files" };
     juce::TextButton addFiles { addFilesText() }, clearAll { "Clear All" };
     juce::Label fileCount;
     juce::ListBox responseList { "responses" };
     juce::StringArray responses;
+    std::map<juce::String, CaptureCheck> captures; // by path
 
     Card paramCard { "Parameters" };
     juce::Label irLengthLabel { {}, "IR Length:" };
@@ -162,6 +187,8 @@ private:
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+    juce::TextButton openOutput { "Open Output Folder" };
+    juce::File outputFolder;
 
     // The files the last run wrote, read back and plotted.
     Card chartCard { "Response" };

@@ -1,5 +1,6 @@
 #include "tabs/HarmonicMeasuredTab.h"
 
+#include "cli/Args.h"
 #include "cli/ReadDouble.h"
 #include "tabs/Worker.h"
 
@@ -62,9 +63,10 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     for (auto* c : std::initializer_list<juce::Component*> { &levelLabel, &bitDepthLabel, &level, &bitDepth })
         levelCard.addAndMakeVisible (c);
     for (auto* c : std::initializer_list<juce::Component*> { &sameDir, &outDir, &outBrowse, &baseLabel, &baseHint, &baseName,
-                                                            &runButton, &runStatus, &runError })
+                                                            &runButton, &runStatus, &runError, &cancelButton })
         outputCard.addAndMakeVisible (c);
     statusCard.addAndMakeVisible (logView);
+    statusCard.addAndMakeVisible (openOutput);
     chartCard.addAndMakeVisible (responseView);
     // Orders are read against the fundamental, each in its own colour.
     responseView.setRelativeToFirst (true);
@@ -91,6 +93,10 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     runButton.setComponentID ("run");
     runStatus.setComponentID ("runStatus");
     runError.setComponentID ("runError");
+    cancelButton.setComponentID ("cancel");
+    openOutput.setComponentID ("openOutput");
+    cancelButton.setEnabled (false);
+    openOutput.setEnabled (false);
     styleLabel (runError, Palette::bad);
     log.setComponentID ("log");
     logView.setComponentID ("logView");
@@ -110,15 +116,30 @@ HarmonicMeasuredTab::HarmonicMeasuredTab (SharedReference& ref) : reference (ref
     runButton.setColour (juce::TextButton::buttonColourId, runColour);
     runButton.setColour (juce::TextButton::textColourOffId, pageColour);
 
-    sweepBrowse.onClick = [this] { pickFile (sweepPath, "Select Sweep File (must be true ESS)", true, false); };
-    responseBrowse.onClick = [this] { pickFile (responsePath, "Select Response File", true, true); };
-    calBrowse.onClick = [this] { pickFile (calPath, "Select Mic Calibration File", false, false); };
+    sweepBrowse.onClick = [this] { pickFile (sweepPath, "Select Sweep File (must be true ESS)", "sweep", true, false); };
+    responseBrowse.onClick = [this] { pickFile (responsePath, "Select Response File", "responses", true, true); };
+    calBrowse.onClick = [this] { pickFile (calPath, "Select Mic Calibration File", "calibration", false, false); };
+    cancelButton.onClick = [this] {
+        if (cancelRequested != nullptr)
+            cancelRequested->store (true);
+        cancelButton.setEnabled (false);
+    };
+    openOutput.onClick = [this] {
+        if (outputFolder.isDirectory())
+            outputFolder.startAsProcess();
+    };
     calClear.onClick = [this] { calPath.clear(); };
     sameDir.onClick = [this] { updateOutDirEnablement(); };
     outBrowse.onClick = [this] { pickOutDir(); };
     runButton.onClick = [this] { run(); };
 
-    sweepPath.setText (prefs.getString ("m_sweep_path", {}), false);
+    // As on the Cabinet IR page, a stored sweep that is gone gives way to the bundled one.
+    const auto storedSweep = prefs.getString ("m_sweep_path", {});
+    const auto bundledSweep = ResourcePaths::bundled (ResourcePaths::defaultSweep);
+    sweepPath.setText (juce::File::isAbsolutePath (storedSweep) && juce::File (storedSweep).existsAsFile() ? storedSweep
+                       : bundledSweep.isNotEmpty()                                                         ? bundledSweep
+                                                                                                           : storedSweep,
+                       false);
     const auto cal = prefs.getString ("m_cal_path", {});
     calPath.setText (cal.fromLastOccurrenceOf ("/", false, false) == retiredCalibrationName ? juce::String() : cal, false);
     outDir.setText (prefs.getString ("m_out_dir", {}), false);
@@ -222,11 +243,14 @@ void HarmonicMeasuredTab::resized()
         a.removeFromTop (10);
         row = a.removeFromTop (36);
         runButton.setBounds (row.removeFromLeft (220));
+        row.removeFromLeft (8);
+        cancelButton.setBounds (row.removeFromLeft (72).reduced (0, 4));
         row.removeFromLeft (14);
         runStatus.setBounds (row.removeFromLeft (100));
         runError.setBounds (row);
     }
     logView.setBounds (work (statusCard));
+    openOutput.setBounds (statusCard.getWidth() - 14 - 150, 8, 150, 24);
     responseView.setBounds (work (chartCard));
     fitLogToViewport (logView, log);
 }
@@ -252,23 +276,47 @@ void HarmonicMeasuredTab::chooseFileFor (juce::TextEditor& field, const juce::Fi
         baseName.setText (file.getFileNameWithoutExtension(), false);
 }
 
-void HarmonicMeasuredTab::pickFile (juce::TextEditor& field, const juce::String& title, bool wavFiles, bool fillBaseName)
+bool HarmonicMeasuredTab::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    chooser = std::make_unique<juce::FileChooser> (title, juce::File(), wavFiles ? "*.wav" : "*.txt");
+    return ! files.isEmpty();
+}
+
+void HarmonicMeasuredTab::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    const struct
+    {
+        Card& card;
+        juce::TextEditor& field;
+        bool fillBaseName;
+    } targets[] = { { sweepCard, sweepPath, false }, { responseCard, responsePath, true }, { calCard, calPath, false } };
+    for (const auto& t : targets)
+        if (getLocalArea (&t.card, t.card.getLocalBounds()).contains (x, y))
+            return chooseFileFor (t.field, juce::File (files[0]), t.fillBaseName);
+}
+
+void HarmonicMeasuredTab::pickFile (juce::TextEditor& field, const juce::String& title, const juce::String& kind,
+                                    bool wavFiles, bool fillBaseName)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, prefs.lastFolder (kind), wavFiles ? "*.wav" : "*.txt");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, &field, fillBaseName] (const juce::FileChooser& fc) {
+                          [this, &field, kind, fillBaseName] (const juce::FileChooser& fc) {
+                              if (fc.getResult().existsAsFile())
+                                  prefs.rememberFolder (kind, fc.getResult());
                               chooseFileFor (field, fc.getResult(), fillBaseName);
                           });
 }
 
 void HarmonicMeasuredTab::pickOutDir()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory");
+    chooser = std::make_unique<juce::FileChooser> ("Select Output Directory", prefs.lastFolder ("output"));
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [this] (const juce::FileChooser& fc) {
                               const auto path = fc.getResult().getFullPathName();
                               if (path.isNotEmpty())
+                              {
+                                  prefs.rememberFolder ("output", fc.getResult());
                                   outDir.setText (path, false);
+                              }
                           });
 }
 
@@ -315,6 +363,8 @@ void HarmonicMeasuredTab::run()
     runButton.setEnabled (false);
     runStatus.setText ("Processing...", juce::dontSendNotification);
     showRunError ({});
+    cancelRequested = std::make_shared<std::atomic<bool>> (false);
+    cancelButton.setEnabled (true);
     revealResults();
     append (juce::String::fromUTF8 ("─── Extracting Measured Harmonics ───"), StatusLog::Body);
 
@@ -336,7 +386,9 @@ void HarmonicMeasuredTab::run()
         p.baseName = baseName.getText().toStdString();
 
     juce::Component::SafePointer<HarmonicMeasuredTab> self (this);
-    if (! worker::startDetached ([p = std::move (p), self]() mutable { work (std::move (p), self); }))
+    if (! worker::startDetached ([p = std::move (p), self, cancel = cancelRequested]() mutable {
+            work (std::move (p), self, cancel);
+        }))
     {
         append (juce::String::fromUTF8 ("  ✗ FAILED: could not start a worker thread"), StatusLog::Bad);
         finish();
@@ -347,10 +399,12 @@ void HarmonicMeasuredTab::finish()
 {
     runStatus.setText ({}, juce::dontSendNotification);
     runButton.setEnabled (true);
+    cancelButton.setEnabled (false);
     running = false;
 }
 
-void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab)
+void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab,
+                                std::shared_ptr<std::atomic<bool>> cancel)
 {
     // The safe pointer is copied here but only resolved on the message thread.
     const auto post = [&tab] (auto fn) {
@@ -361,8 +415,14 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
     };
     try
     {
-        const auto result = dsp::harmonicExtractMeasured (params, [&post] (const std::string& line) {
+        bool committed = false;
+        const auto result = dsp::harmonicExtractMeasured (params, [&post, &cancel, &committed] (const std::string& line) {
             worker::stopIfAsked();
+            // The kernels are written together before the first "Saved" line; from
+            // there on a cancel is too late and the run is reported as it is.
+            committed = committed || juce::String (line).startsWith ("Saved");
+            if (! committed && cancel != nullptr && cancel->load())
+                throw worker::Stopped();
             post ([text = worker::fromUtf8 (line)] (HarmonicMeasuredTab& t) { t.append ("  " + text, StatusLog::Dim); });
         });
         juce::StringArray lines;
@@ -382,6 +442,12 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
             t.showResults (files, {});
         });
     }
+    catch (const worker::Stopped&)
+    {
+        // Quitting shows nothing more; a cancel says what became of the run.
+        if (cancel != nullptr && cancel->load())
+            post ([] (HarmonicMeasuredTab& t) { t.append ("Cancelled -- nothing written.", StatusLog::Dim); });
+    }
     catch (const std::exception& e)
     {
         post ([msg = worker::fromUtf8 (e.what())] (HarmonicMeasuredTab& t) {
@@ -398,6 +464,11 @@ void HarmonicMeasuredTab::work (dsp::HarmonicMeasuredParams params, juce::Compon
 
 void HarmonicMeasuredTab::showResults (const std::vector<std::pair<juce::String, juce::String>>& files, const juce::String& referencePath)
 {
+    if (! files.empty())
+    {
+        outputFolder = juce::File (files.front().first).getParentDirectory();
+        openOutput.setEnabled (true);
+    }
     responseView.showFiles (files, referencePath);
     revealResults();
 }

@@ -17,7 +17,8 @@
 #include <atomic>
 #include <memory>
 
-class HarmonicMeasuredTab : public juce::Component
+class HarmonicMeasuredTab : public juce::Component,
+                            public juce::FileDragAndDropTarget
 {
 public:
     explicit HarmonicMeasuredTab (SharedReference& reference);
@@ -25,6 +26,13 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // A file dropped on the sweep, response or calibration card goes into that field.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // The folder "Open Output Folder" opens; invalid before a run wrote a file.
+    const juce::File& getOutputFolder() const { return outputFolder; }
 
     void savePrefs();
     void run();
@@ -44,10 +52,12 @@ public:
 private:
     void revealResults();
     void showRunError (const juce::String& text);
-    static void work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab);
+    static void work (dsp::HarmonicMeasuredParams params, juce::Component::SafePointer<HarmonicMeasuredTab> tab,
+                      std::shared_ptr<std::atomic<bool>> cancel);
     void append (const juce::String& text, StatusLog::Tag tag);
     void finish();
-    void pickFile (juce::TextEditor& field, const juce::String& title, bool wavFiles, bool fillBaseName);
+    void pickFile (juce::TextEditor& field, const juce::String& title, const juce::String& kind, bool wavFiles,
+                   bool fillBaseName);
     void pickOutDir();
     void updateOutDirEnablement();
 
@@ -92,10 +102,14 @@ private:
     juce::Label runStatus;
     // The last run's failure, beside the run button, so it is seen without the log.
     juce::Label runError;
+    juce::TextButton cancelButton { "Cancel" };
+    std::shared_ptr<std::atomic<bool>> cancelRequested;
 
     Card statusCard { "Status / Results" };
     juce::Viewport logView;
     StatusLog log;
+    juce::TextButton openOutput { "Open Output Folder" };
+    juce::File outputFolder;
 
     // The files the last run wrote, read back and plotted.
     Card chartCard { "Response" };

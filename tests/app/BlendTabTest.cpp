@@ -354,3 +354,33 @@ TEST (BlendTab, ProbeFieldShowsTheDefaultByNameAndStoresThePath)
         EXPECT_EQ (page.tab->getNoisePath(), bundledProbe.getFullPathName()) << storedPath;
     }
 }
+
+TEST (BlendTab, TypedPathsProposeTheNameAndCancelWritesNothing)
+{
+    BlendInputs in;
+    BlendPage page;
+    page.answerOverwrite (std::nullopt);
+    page.tab->primaryField().setText (in.primary.getFullPathName(), true);
+    page.tab->secondaryField().setText (in.secondary.getFullPathName(), true);
+    pumpMessages (20); // editors report changes asynchronously
+    EXPECT_EQ (page.editor ("outName").getText(), "Close and Room_Blend.wav");
+    EXPECT_TRUE (page.tab->isNameSuggested());
+    page.tab->primaryField().setText (in.sweep.getFullPathName(), true); // retyped after both were given
+    pumpMessages (20);
+    EXPECT_EQ (page.editor ("outName").getText(), "Sweep and Room_Blend.wav");
+    page.tab->primaryField().setText (in.primary.getFullPathName(), true);
+    pumpMessages (20);
+
+    page.tab->chooseFileFor (page.tab->sweepField(), in.sweep);
+    page.tab->setNoisePath (in.probe.getFullPathName());
+    const auto before = page.logSize();
+    page.tab->run();
+    page.button ("cancel").onClick();
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    ASSERT_FALSE (lines.empty());
+    EXPECT_EQ (lines.back().text, "Cancelled -- nothing written.");
+    EXPECT_FALSE (in.scratch.file ("irs/Close and Room_Blend.wav").exists());
+    EXPECT_FALSE (page.button ("openOutput").isEnabled());
+    EXPECT_TRUE (page.button ("run").isEnabled());
+}

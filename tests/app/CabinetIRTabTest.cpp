@@ -436,3 +436,70 @@ TEST (CabinetIRTab, PasteHintNamesThePlatformsKey)
     EXPECT_EQ (lines[1].text, "Drag & drop WAV files onto the list, or Ctrl+V to paste file paths.");
    #endif
 }
+
+TEST (CabinetIRTab, CaptureCheckShowsLevelsClippingAndRatesUnlikeTheSweeps)
+{
+    Inputs in;
+    const auto sweep44 = in.scratch.file ("in/Sweep44.wav");
+    writeWav (sweep44, testsignals::makeEss (44100.0, 1.5, 20.0, 20000.0, 240, 0, 4800), 44100.0);
+    struct Row
+    {
+        const char* name;
+        double rate;
+        double peak;
+        int clipped; // samples at full scale
+        const char* checkWith48k;
+        bool flaggedWith48k;
+        bool flaggedWith44k;
+    };
+    const Row rows[] = {
+        { "Clean.wav", 48000.0, 0.5, 0, "  48000 Hz, 0.50 s, peak -6.0 dBFS", false, true },
+        { "Hot.wav", 48000.0, 0.5, 3, "  48000 Hz, 0.50 s, peak 0.0 dBFS, CLIPPED: 3 samples at or above -0.1 dBFS", true, true },
+        { "Other.wav", 44100.0, 0.5, 0, "  44100 Hz, 0.50 s, peak -6.0 dBFS, RATE differs from the sweep's 48000 Hz", true, false },
+    };
+    CabinetPage page;
+    page.tab->applySweepFile (in.sweep);
+    juce::StringArray paths;
+    for (const auto& r : rows)
+    {
+        std::vector<double> samples ((size_t) (r.rate / 2), 0.1);
+        samples[100] = r.peak;
+        for (int i = 0; i < r.clipped; ++i)
+            samples[(size_t) (200 + i)] = -1.0;
+        const auto f = in.scratch.file (juce::String ("in/") + r.name);
+        writeWav (f, samples, r.rate);
+        paths.add (f.getFullPathName());
+    }
+    page.tab->filesDropped (paths, 0, 0);
+    ASSERT_EQ (page.tab->getResponses().size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (page.tab->rowText (i).startsWith (rows[i].name)) << page.tab->rowText (i);
+        EXPECT_TRUE (page.tab->rowText (i).endsWith (rows[i].checkWith48k)) << page.tab->rowText (i);
+        EXPECT_EQ (page.tab->rowIsFlagged (i), rows[i].flaggedWith48k) << rows[i].name;
+    }
+
+    // A sweep typed into the field is labelled and every row is judged against it.
+    auto& field = page.editor ("sweepPath");
+    field.setText (sweep44.getFullPathName(), true);
+    pumpMessages (20); // editors report changes asynchronously
+    EXPECT_EQ (page.label ("sweepInfo").getText(), u8 ("  → ESS sweep @ 44100Hz"));
+    EXPECT_EQ (page.tab->getSweepRate(), 44100.0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (page.tab->rowIsFlagged (i), rows[i].flaggedWith44k) << rows[i].name;
+    EXPECT_TRUE (page.tab->rowText (0).endsWith ("RATE differs from the sweep's 44100 Hz")) << page.tab->rowText (0);
+
+    // A path that names nothing clears the label and judges no rate.
+    field.setText (in.scratch.file ("in/missing.wav").getFullPathName(), true);
+    pumpMessages (20);
+    EXPECT_EQ (page.label ("sweepInfo").getText(), "");
+    EXPECT_FALSE (page.tab->rowIsFlagged (2));
+
+    // A file dropped on the Sweep File card becomes the sweep, not a response.
+    auto& card = *page.button ("sweepBrowse").getParentComponent();
+    const auto centre = page.tab->getLocalPoint (&card, card.getLocalBounds().getCentre());
+    page.tab->filesDropped ({ in.sweep.getFullPathName() }, centre.x, centre.y);
+    EXPECT_EQ (field.getText(), in.sweep.getFullPathName());
+    EXPECT_EQ (page.tab->getSweepRate(), 48000.0);
+    EXPECT_EQ (page.tab->getResponses().size(), 3);
+}

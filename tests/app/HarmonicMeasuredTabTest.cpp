@@ -1,6 +1,7 @@
 // The Harmonic Kernels page driven through its controls, headless, with
 // inputs made by the test and its own preferences file.
 
+#include "cli/Args.h"
 #include "tabs/HarmonicMeasuredTab.h"
 #include "tests/app/ToolTabSupport.h"
 
@@ -198,4 +199,80 @@ TEST (HarmonicMeasuredTab, DefaultsStoredSettingsAndTheRetiredCalibrationFile)
     ScratchPrefs other (R"({"m_cal_path": "/nowhere/my_mic.txt"})");
     HarmonicPage page; // any other calibration path is shown as stored
     EXPECT_EQ (page.editor ("calPath").getText(), "/nowhere/my_mic.txt");
+}
+
+TEST (HarmonicMeasuredTab, SweepFieldFallsBackToTheBundledSweep)
+{
+    HarmonicInputs in;
+    // The test binary's own resource folder, as the application has one.
+    const auto resources = juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+                               .getParentDirectory()
+                               .getChildFile ("Resources");
+    const auto bundled = resources.getChildFile (ResourcePaths::defaultSweep);
+    struct RemoveIfMade
+    {
+        juce::File folder, file;
+        bool madeFolder, madeFile;
+        ~RemoveIfMade()
+        {
+            if (madeFolder)
+                folder.deleteRecursively();
+            else if (madeFile)
+                file.deleteFile();
+        }
+    } cleanup { resources, bundled, ! resources.exists(), ! bundled.existsAsFile() };
+    if (! bundled.existsAsFile())
+    {
+        ASSERT_TRUE (resources.createDirectory() && in.sweep.copyFileTo (bundled));
+    }
+    const struct
+    {
+        const char* what;
+        juce::String stored;
+        juce::String shown;
+    } rows[] = {
+        { "nothing stored", {}, bundled.getFullPathName() },
+        { "a stored sweep that exists", in.sweep.getFullPathName(), in.sweep.getFullPathName() },
+        { "a stored sweep that is gone", in.scratch.file ("gone.wav").getFullPathName(), bundled.getFullPathName() },
+    };
+    for (const auto& r : rows)
+    {
+        Prefs().set ("m_sweep_path", r.stored);
+        HarmonicPage page;
+        EXPECT_EQ (page.editor ("sweepPath").getText(), r.shown) << r.what;
+    }
+}
+
+TEST (HarmonicMeasuredTab, CancelStopsTheRunWithoutWritingAndFilesDropOnTheirCards)
+{
+    HarmonicInputs in;
+    HarmonicPage page;
+    // Dropped on the response card: the field and the empty base name are filled.
+    auto& card = *page.button ("responseBrowse").getParentComponent();
+    const auto centre = page.tab->getLocalPoint (&card, card.getLocalBounds().getCentre());
+    page.tab->filesDropped ({ in.response.getFullPathName() }, centre.x, centre.y);
+    EXPECT_EQ (page.editor ("responsePath").getText(), in.response.getFullPathName());
+    EXPECT_EQ (page.editor ("baseName").getText(), "Take 1");
+    page.editor ("sweepPath").setText (in.sweep.getFullPathName(), false);
+
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+    EXPECT_FALSE (page.button ("openOutput").isEnabled());
+    const auto before = page.logSize();
+    page.tab->run();
+    EXPECT_TRUE (page.button ("cancel").isEnabled());
+    page.button ("cancel").onClick();
+    ASSERT_TRUE (page.waitForRun());
+    const auto lines = linesFrom (page.tab->getLog(), before);
+    ASSERT_FALSE (lines.empty());
+    EXPECT_EQ (lines.back().text, "Cancelled -- nothing written.");
+    EXPECT_FALSE (in.scratch.file ("in/Take 1_fundamental_measured.wav").exists());
+    EXPECT_TRUE (page.button ("run").isEnabled());
+    EXPECT_FALSE (page.button ("cancel").isEnabled());
+
+    // A run left alone writes its files and offers their folder.
+    page.tab->run();
+    ASSERT_TRUE (page.waitForRun());
+    EXPECT_TRUE (in.scratch.file ("in/Take 1_fundamental_measured.wav").existsAsFile());
+    EXPECT_TRUE (page.button ("openOutput").isEnabled());
+    EXPECT_EQ (page.tab->getOutputFolder(), in.scratch.file ("in"));
 }

@@ -124,3 +124,24 @@ TEST (Prefs, DefaultLocationIsUnderTheUsersConfigFolder)
     EXPECT_FALSE (location.exists());
 }
 } // namespace
+
+TEST (Prefs, DialogFoldersAreRememberedPerKindAcrossStarts)
+{
+    ScratchPrefs scratch;
+    const auto sweeps = scratch.file ("sweeps"), irs = scratch.file ("irs");
+    sweeps.createDirectory();
+    irs.createDirectory();
+    {
+        Prefs prefs;
+        prefs.rememberFolder ("sweep", sweeps.getChildFile ("Sweep.wav")); // a file: its folder
+        prefs.rememberFolder ("irs", irs);                                  // a folder: itself
+        prefs.save();
+    }
+    Prefs::useFileForTesting (scratch.prefsFile); // read back as the next start would
+    Prefs prefs;
+    EXPECT_EQ (prefs.lastFolder ("sweep"), sweeps);
+    EXPECT_EQ (prefs.lastFolder ("irs"), irs);
+    EXPECT_EQ (prefs.lastFolder ("output"), juce::File());
+    irs.deleteRecursively(); // a folder that is gone is not offered
+    EXPECT_EQ (prefs.lastFolder ("irs"), juce::File());
+}
