@@ -28,6 +28,11 @@ const std::vector<int>& exportRates()
     return rates;
 }
 
+bool isPackOption (const juce::String& option)
+{
+    return option == "--rates" || option == "--phase" || option == "--export-length";
+}
+
 bool isExportOption (const juce::String& option)
 {
     for (auto* n : kNames)
@@ -50,6 +55,16 @@ ExportOptions readExportOptions (const Args& args)
     };
     return exportSettingsFrom (given ("--rates"), args.get ("--phase", "original"), given ("--export-length"),
                                args.get ("--normalize", "peak"), given ("--loudness"));
+}
+
+ExportOptions readPackOptions (const Args& args)
+{
+    if (! args.has ("--rates") && ! args.has ("--phase") && ! args.has ("--export-length"))
+        return {};
+    const auto given = [&] (const char* name) {
+        return args.has (name) ? (args.get (name, "").isEmpty() ? juce::String (" ") : args.get (name, "")) : juce::String();
+    };
+    return exportSettingsFrom (given ("--rates"), args.get ("--phase", "original"), given ("--export-length"), "peak", {});
 }
 
 ExportOptions exportSettingsFrom (const juce::String& rates, const juce::String& phase, const juce::String& length,

@@ -21,6 +21,9 @@ struct ExportOptions
 
 ExportOptions readExportOptions (const Args& args);
 
+// harmonics and blend: only --rates, --phase and --export-length; each file keeps its peak.
+ExportOptions readPackOptions (const Args& args);
+
 // The same reading from the values as typed: rates comma-separated, phase and
 // normalize by name, length and loudness as text; an empty rates, length or
 // loudness means the option was not given. The window's Export card reads its
@@ -44,4 +47,6 @@ void writeHeldForLoudness (std::vector<dsp::DeconvolveResult>& held, const dsp::
 
 // True for the option names above.
 bool isExportOption (const juce::String& option);
+// True for --rates, --phase and --export-length.
+bool isPackOption (const juce::String& option);
 } // namespace cli

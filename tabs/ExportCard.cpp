@@ -91,10 +91,10 @@ void ExportCard::resized()
     row.removeFromLeft (16);
     lengthLabel.setBounds (row.removeFromLeft (55));
     length.setBounds (row.removeFromLeft (80));
-    lengthUnit.setBounds (row.removeFromLeft (95));
+    lengthUnit.setBounds (row.removeFromLeft (85));
     row.removeFromLeft (10);
     normalizeLabel.setBounds (row.removeFromLeft (65));
-    normalize.setBounds (row.removeFromLeft (100));
+    normalize.setBounds (row.removeFromLeft (95));
     row.removeFromLeft (8);
     lufs.setBounds (row.removeFromLeft (60));
     lufsUnit.setBounds (row.removeFromLeft (45));
