@@ -40,7 +40,7 @@ void say (const std::string& line);
 // "16-bit" or "24-bit" when --bit-depth (or the fallback) begins with "16" or "24", else "32-bit".
 std::string bitDepthOf (const Args& args, const char* fallback);
 
-// The exact usage text, 40 lines each ended by a newline.
+// The exact usage text, 42 lines each ended by a newline.
 const char* usageText();
 
 int cabinet (const Args& args);

@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/Plot.h"
 #include "cli/ReadDouble.h"
@@ -46,6 +47,13 @@ int blend (const Args& args)
     params.fadeOutMs = readDouble (args.get ("--fade-out-ms", "4"));
     params.levelDb = readDouble (args.get ("--level", "-1.0"));
     params.bitDepth = bitDepthOf (args, "24");
+    const auto pack = readPackOptions (args);
+    if (! pack.error.empty())
+    {
+        std::cerr << "error: " << pack.error << "\n";
+        return 2;
+    }
+    params.exports = pack.settings;
 
     const auto output = dsp::blendOutputPath (params);
     bool saved = false; // the engine reported the file written
@@ -69,6 +77,8 @@ int blend (const Args& args)
         });
         say ("  OK " + result.outputPath + "  (gain " + juce::String (result.gain, 4).toStdString() + ", null "
              + juce::String (result.nullDb, 1).toStdString() + "dB)");
+        for (size_t i = 1; i < result.outputPaths.size(); ++i)
+            say ("  + " + result.outputPaths[i]);
         say ("  " + dsp::qcLine (result.qc));
         if (! writeReportIfAsked (reportPath, "blend", { blendRecord (params.primaryPath, &result, {}) }))
             return 1;

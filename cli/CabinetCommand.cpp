@@ -39,54 +39,6 @@ std::string fileNameOf (const std::string& path)
 {
     return std::filesystem::path (path).filename().string();
 }
-
-// Every file a job will write.
-std::vector<std::string> plannedOutputs (const dsp::DeconvolveParams& job, double rate)
-{
-    if (! job.exports)
-        return { dsp::cabinetOutputPath (job, rate) };
-    std::vector<std::string> paths;
-    for (const auto& t : dsp::exportTargets (
-             *job.exports, rate, [&] (double r) { return dsp::cabinetOutputPath (job, r); },
-             dsp::cabinetNameNeedsRate (job.namePattern)))
-        paths.push_back (t.path);
-    return paths;
-}
-
-// Loudness mode: every IR of the batch reaches the same loudness; when one would
-// peak above --level the whole batch is lowered together. Each job's files then
-// appear together.
-template <typename Report>
-void writeHeldForLoudness (std::vector<dsp::DeconvolveResult>& held, const dsp::DeconvolveParams& params,
-                           const Report& reportWritten, int& succeeded, int& withWarnings, int& failed)
-{
-    std::vector<std::vector<dsp::ExportFile>*> jobs;
-    for (auto& r : held)
-        jobs.push_back (&r.heldExport);
-    const double reduction = dsp::levelForLoudness (jobs, params.levelDb);
-    say ("\nLoudness: every IR set to " + juce::String (params.exports->loudnessLufs, 1).toStdString()
-         + " LUFS (reference pink noise)"
-         + (reduction > 0.0 ? "; whole batch lowered by " + juce::String (reduction, 2).toStdString()
-                                  + " dB so that no IR peaks above " + juce::String (params.levelDb, 1).toStdString()
-                                  + " dBFS"
-                            : std::string()));
-    for (const auto& r : held)
-    {
-        try
-        {
-            dsp::writeExport (r.heldExport, params.bitDepth, r.heldExport.front().provenance.responseFile);
-            reportWritten (r);
-        }
-        catch (const std::exception& e)
-        {
-            fail (e.what());
-            --succeeded;
-            if (! r.warnings.empty())
-                --withWarnings;
-            ++failed;
-        }
-    }
-}
 } // namespace
 
 int cabinet (const Args& args)
@@ -226,7 +178,7 @@ int cabinet (const Args& args)
         say ("\n-> " + fileNameOf (job.responsePath));
         try
         {
-            for (const auto& outputPath : plannedOutputs (job, rate))
+            for (const auto& outputPath : cabinetPlannedOutputs (job, rate))
                 batch.check (outputPath);
             const auto r = dsp::deconvolve (
                 job,
@@ -271,7 +223,17 @@ int cabinet (const Args& args)
     }
 
     if (! held.empty())
-        writeHeldForLoudness (held, params, reportWritten, succeeded, withWarnings, failed);
+        writeHeldForLoudness (
+            held, params, [] (const std::string& line) { say ("\n" + line); },
+            [&] (const dsp::DeconvolveResult& r, const std::string& error) {
+                if (error.empty())
+                    return reportWritten (r);
+                fail (error);
+                --succeeded;
+                if (! r.warnings.empty())
+                    --withWarnings;
+                ++failed;
+            });
 
     say ("\n" + batchSummary (succeeded, withWarnings, failed));
     if (! writeReportIfAsked (reportPath, "cabinet", records))

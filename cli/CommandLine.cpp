@@ -52,8 +52,8 @@ void warnAboutUnknownOptions (const juce::String& command, const Args& args)
         if (command == "cabinet")
             return listed (kCabinetOptions, option) || isExportOption (option);
         if (command == "harmonics")
-            return listed (kHarmonicsOptions, option);
-        return listed (kBlendOptions, option);
+            return listed (kHarmonicsOptions, option) || isPackOption (option);
+        return listed (kBlendOptions, option) || isPackOption (option);
     };
     std::vector<juce::String> names;
     for (const auto& [option, values] : args.options)
@@ -155,10 +155,12 @@ const char* usageText()
            "harmonics:\n"
            "  --sweep <wav>  --response <wav>  [--orders 2,3,4]  [--cal <txt> | --no-cal]\n"
            "  --kernel-len <n>  --kernel-nuke <n>  --base-name <name>  --harmonic-peak-db <dB>\n"
+           "  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>\n"
            "\n"
            "blend:\n"
            "  --primary <wav>  --secondary <wav>  --sweep <wav>  [--noise <wav>]  [--name <name>]\n"
            "  --fade-in <smp>  --fade-out-ms <ms>\n"
+           "  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>\n"
            "\n"
            "sweep:\n"
            "  --out <wav>  [--rate 48000]  [--start-hz 20]  [--end-hz 20000]  [--duration 10]\n"

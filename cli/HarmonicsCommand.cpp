@@ -1,4 +1,5 @@
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/Plot.h"
 #include "cli/ReadDouble.h"
@@ -6,6 +7,7 @@
 #include "dsp/Harmonics.h"
 #include "dsp/OutputPaths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -60,6 +62,14 @@ int harmonics (const Args& args)
     p.bitDepth = bitDepthOf (args, "32");
     if (args.has ("--orders"))
         p.orders = parseOrders (args.get ("--orders", {}));
+    const auto pack = readPackOptions (args);
+    if (! pack.error.empty())
+    {
+        std::cerr << "error: " << pack.error << "\n";
+        std::cerr.flush();
+        return 2;
+    }
+    p.exports = pack.settings;
     if (args.has ("--cal") && ! args.has ("--no-cal"))
         p.micCalPath = args.get ("--cal", {}).toStdString();
     if (! args.has ("--no-align"))
@@ -96,6 +106,10 @@ int harmonics (const Args& args)
         });
         for (const auto& [key, path] : result.outputs)
             say ("  OK " + key + ": " + path);
+        for (const auto& path : result.outputPaths)
+            if (std::find_if (result.outputs.begin(), result.outputs.end(), [&] (const auto& kv) { return kv.second == path; })
+                == result.outputs.end())
+                say ("  + " + path);
         say ("  " + dsp::orderQcLine (result.orderLevels, result.qcWarnings));
         if (! writeReportIfAsked (reportPath, "harmonics", { harmonicsRecord (p.responsePath, &result, {}) }))
             return 1;

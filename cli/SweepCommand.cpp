@@ -21,10 +21,8 @@ int refuse (const std::string& message)
     return 2;
 }
 
-// Tapers of the bundled sweep: long enough to keep clicks out of the capture,
-// short enough to leave the band's edges at full level.
-constexpr double kFadeInSeconds = 0.02;
-constexpr double kFadeOutSeconds = 0.005;
+constexpr double kFadeInSeconds = dsp::sweepFadeInSeconds;
+constexpr double kFadeOutSeconds = dsp::sweepFadeOutSeconds;
 // The end frequency stays this fraction of Nyquist away from it, so the taper
 // and the band-limit of a playback chain never fold it back.
 constexpr double kHighestEndOfNyquist = 0.95;

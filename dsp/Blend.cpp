@@ -398,9 +398,29 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
         { "blend_null_db", fixed (nullDb, 2) },
     };
     OutputSet output;
-    output.stage (path, encodeWav (fs, y, params.bitDepth), provenanceChunk (fields));
+    std::string written = path;
+    std::vector<std::string> writtenPaths;
+    int writtenLength = static_cast<int> (y.size());
+    if (params.exports)
+    {
+        const std::vector<NamedInput> inputs { { "primary IR", params.primaryPath }, { "secondary IR", params.secondaryPath },
+                                               { "noise probe", params.noisePath }, { "sweep", params.sweepPath } };
+        const auto files = renderPackKeepingPeak (y, fs, *params.exports, path, fields,
+                                                  [&] (const std::string& p) { refuseWritingOverInputs (p, inputs); });
+        stageExport (output, files, params.bitDepth, params.primaryPath);
+        for (const auto& f : files)
+        {
+            report ("Export: " + stdfs::path (f.target.path).filename().string() + "  (" + std::to_string ((long long) f.target.rate)
+                    + " Hz, " + std::to_string (f.samples.size()) + "smp" + (f.target.minimumPhase ? ", minimum phase" : "") + ")");
+            writtenPaths.push_back (f.target.path);
+        }
+        written = writtenPaths.front();
+        writtenLength = static_cast<int> (files.front().samples.size());
+    }
+    else
+        output.stage (path, encodeWav (fs, y, params.bitDepth), provenanceChunk (fields));
     output.commit();
-    report ("Saved: " + stdfs::path (path).filename().string());
+    report ("Saved: " + stdfs::path (written).filename().string());
     report ("Verifying...");
     if (reconvErrorDb > -20.0)
         warn ("poor re-convolution error (" + fixed (reconvErrorDb, 1) + "dB): the blend does not reproduce its kernel well");
@@ -416,6 +436,6 @@ BlendResult blend (const BlendParams& params, const std::function<void (const st
     qc.sweepStartHz = core.sweepStartHz;
     qc.sweepEndHz = core.sweepEndHz;
     qc.warnings = qcWarnings (qc);
-    return { path, fs, static_cast<int> (y.size()), g, nullDb, reconvErrorDb, t, warnings, qc };
+    return { written, fs, writtenLength, g, nullDb, reconvErrorDb, t, warnings, qc, writtenPaths };
 }
 } // namespace dsp

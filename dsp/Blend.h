@@ -23,6 +23,7 @@
 // unchanged). The file is written last, whole with its provenance, through
 // the engine's write path (dsp/OutputFile.h): a failed run leaves nothing new.
 
+#include "dsp/Export.h"
 #include "dsp/Qc.h"
 
 #include <functional>
@@ -44,6 +45,7 @@ struct BlendParams
     double fadeOutMs = 4.0;
     double levelDb = -1.0;                  // peak level of the written IR
     std::string bitDepth = "24-bit";        // exactly "16-bit" or "24-bit" = that PCM, anything else = 32-bit float
+    std::optional<ExportSettings> exports;  // the blend also as a pack (dsp/Export.h), every file at its peak
 };
 
 struct BlendResult
@@ -57,6 +59,7 @@ struct BlendResult
     std::string sweepType;    // "ess" or "linear", as detected from the sweep
     std::vector<std::string> warnings;  // doubts that did not stop the job (also logged as "WARNING: " lines)
     QcReport qc;              // of the blend as written (no capture figures: nothing was recorded)
+    std::vector<std::string> outputPaths; // with exports: every file written, outputPath first
 };
 
 // The IR length the blended kernel is re-synthesised to.

@@ -265,6 +265,14 @@ double levelForLoudness (const std::vector<std::vector<ExportFile>*>& jobs, doub
 
 void writeExport (const std::vector<ExportFile>& files, const std::string& bitDepth, const std::string& what)
 {
+    OutputSet output;
+    stageExport (output, files, bitDepth, what);
+    output.commit();
+}
+
+void stageExport (OutputSet& output, const std::vector<ExportFile>& files, const std::string& bitDepth,
+                  const std::string& what)
+{
     for (const auto& f : files)
     {
         if (! samplesWritable (f.samples, bitDepth))
@@ -272,9 +280,20 @@ void writeExport (const std::vector<ExportFile>& files, const std::string& bitDe
         if (silentWhenWritten (f.samples, bitDepth))
             throw std::runtime_error ("Export gave an all-zero IR, nothing written for: " + what);
     }
-    OutputSet output;
     for (const auto& f : files)
         output.stage (f.target.path, encodeWav (f.target.rate, f.samples, bitDepth), provenanceChunk (f.provenance));
-    output.commit();
+}
+
+std::vector<ExportFile> renderPackKeepingPeak (const std::vector<double>& samples, double rate,
+                                               const ExportSettings& settings, const std::string& path,
+                                               const ProvenanceFields& base,
+                                               const std::function<void (const std::string&)>& refuse)
+{
+    auto peakMode = settings;
+    peakMode.level = ExportLevel::Peak;
+    const auto targets = exportTargets (peakMode, rate, [&] (double) { return path; }, false);
+    for (const auto& t : targets)
+        refuse (t.path);
+    return renderExport (samples, rate, peakMode, targets, peakDb (samples), base);
 }
 } // namespace dsp

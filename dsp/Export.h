@@ -91,4 +91,19 @@ double levelForLoudness (const std::vector<std::vector<ExportFile>*>& jobs, doub
 // Stages every file (checked to be writable and not silent at bitDepth) and commits
 // them together. `what` names the job's input in the messages.
 void writeExport (const std::vector<ExportFile>& files, const std::string& bitDepth, const std::string& what);
+
+// Checks and stages every file in output without committing, for a job whose
+// other files go into the same set.
+void stageExport (OutputSet& output, const std::vector<ExportFile>& files, const std::string& bitDepth,
+                  const std::string& what);
+
+// One file of a job that writes several (harmonic kernels, a blend) made into a
+// pack at path's place: every target, each changed file levelled to the peak
+// the job's own file has, so that a set keeps its levels relative to each other
+// (peak mode; settings' level is not read). refuse is called with each path
+// before anything is made. Returns the files; stage them with stageExport.
+std::vector<ExportFile> renderPackKeepingPeak (const std::vector<double>& samples, double rate,
+                                               const ExportSettings& settings, const std::string& path,
+                                               const ProvenanceFields& base,
+                                               const std::function<void (const std::string&)>& refuse);
 } // namespace dsp

@@ -270,6 +270,26 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
     // on any file leaves none of the new set (and the previous files as they were).
     OutputSet output;
     std::vector<std::string> savedLines;
+    // Stages one kernel (or its pack) and returns the path of its first file.
+    const auto stageKernel = [&] (const std::string& path, const std::vector<double>& samples, const ProvenanceFields& f) {
+        if (! params.exports)
+        {
+            refuseWritingOverInputs (path, ownInputs);
+            output.stage (path, encodeWav (sr, samples, params.bitDepth), provenanceChunk (f));
+            return path;
+        }
+        const auto files = renderPackKeepingPeak (samples, sr, *params.exports, path, f,
+                                                  [&] (const std::string& p) { refuseWritingOverInputs (p, ownInputs); });
+        stageExport (output, files, params.bitDepth, params.responsePath);
+        for (const auto& file : files)
+        {
+            report ("Export: " + fs::path (file.target.path).filename().string() + "  ("
+                    + std::to_string ((long long) file.target.rate) + " Hz, " + std::to_string (file.samples.size()) + "smp"
+                    + (file.target.minimumPhase ? ", minimum phase" : "") + ")");
+            result.outputPaths.push_back (file.target.path);
+        }
+        return files.front().target.path;
+    };
 
     const std::string sweepFile = absPath (params.sweepPath);
     const std::string responseFile = absPath (params.responsePath);
@@ -294,11 +314,9 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
         f.normLevelDb = params.levelDb;
         f.extra = { { "harmonic_method", kMethod }, { "mic_cal_file", micCalFile } };
         const std::string name = base + "_fundamental_measured.wav";
-        const std::string path = outPath (name);
-        refuseWritingOverInputs (path, ownInputs);
-        output.stage (path, encodeWav (sr, kernel, params.bitDepth), provenanceChunk (f));
+        const std::string path = stageKernel (outPath (name), kernel, f);
         result.outputs["fundamental"] = path;
-        savedLines.push_back ("Saved fundamental: " + name);
+        savedLines.push_back ("Saved fundamental: " + (params.exports ? fs::path (path).filename().string() : name));
     }
 
     savedLines.insert (savedLines.end(), windowLines.begin(), windowLines.end());
@@ -330,11 +348,9 @@ HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& pa
                     { "sweep_active_duration_s", fixed (D, 4) },
                     { "mic_cal_file", micCalFile } };
         const std::string name = base + "_h" + std::to_string (order) + "_measured.wav";
-        const std::string path = outPath (name);
-        refuseWritingOverInputs (path, ownInputs);
-        output.stage (path, encodeWav (sr, samples, params.bitDepth), provenanceChunk (f));
+        const std::string path = stageKernel (outPath (name), samples, f);
         result.outputs["h" + std::to_string (order)] = path;
-        savedLines.push_back ("Saved h" + std::to_string (order) + ": " + name + "  (window "
+        savedLines.push_back ("Saved h" + std::to_string (order) + ": " + (params.exports ? fs::path (path).filename().string() : name) + "  (window "
                               + std::to_string (w.windowLen) + "smp @ sample " + std::to_string (w.position) + ")");
     }
     output.commit();

@@ -18,6 +18,7 @@
 // into place only when all are (dsp/OutputFile.h); the "Saved" lines follow.
 // Keeps no state between calls.
 
+#include "dsp/Export.h"
 #include "dsp/Qc.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ struct HarmonicMeasuredParams
     std::optional<std::string> baseName; // absent: the response's file name without extension
     std::optional<std::string> micCalPath;
     std::optional<std::string> referencePath;
+    // Every kernel also as a pack (dsp/Export.h), each file at its kernel's peak.
+    std::optional<ExportSettings> exports;
 };
 
 struct HarmonicMeasuredResult
@@ -57,6 +60,8 @@ struct HarmonicMeasuredResult
     // deconvolution shows it (before any levelling), and the orders that hold only noise.
     std::map<int, HarmonicLevel> orderLevels;
     std::vector<std::string> qcWarnings;
+    // With exports: every file written, in writing order (outputs holds each kernel's first).
+    std::vector<std::string> outputPaths;
 };
 
 HarmonicMeasuredResult harmonicExtractMeasured (const HarmonicMeasuredParams& params,

@@ -9,6 +9,11 @@
 
 namespace dsp
 {
+// Tapers of the program's sweep: long enough to keep clicks out of the capture,
+// short enough to leave the band's edges at full level.
+constexpr double sweepFadeInSeconds = 0.02;
+constexpr double sweepFadeOutSeconds = 0.005;
+
 // Synchronised exponential sweep: the rate L is rounded so that f1*L is a
 // whole number of cycles, which makes every harmonic's impulse response
 // start in phase (x(t) = sin(2*pi*f1*L*(exp(t/L) - 1))). The duration

@@ -3,6 +3,7 @@
 #include "dsp/OutputPaths.h"
 
 #include "cli/Args.h"
+#include "cli/ExportOptions.h"
 #include "cli/ReadDouble.h"
 #include "cli/Summary.h"
 #include "dsp/Naming.h"
@@ -28,7 +29,8 @@ const juce::Colour runColour { 0xFF6EA8FF };
 constexpr int sweepCardHeight = 136;
 // The response chart sits under the log, so the log stays where it was.
 constexpr int chartCardHeight = 330;
-constexpr int pageHeight = 928 + chartCardHeight + 10;
+constexpr int exportCardHeight = 150;
+constexpr int pageHeight = 928 + chartCardHeight + 10 + exportCardHeight + 10;
 constexpr int previewLimitBytes = 55; // longer previews are cut ...
 constexpr int previewCutBytes = 52;   // ... to this many bytes plus "..."
 
@@ -127,7 +129,7 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     page.setViewedComponent (&content, false);
     page.setScrollBarsShown (true, false);
 
-    for (auto* card : { &sweepCard, &responseCard, &paramCard, &outputCard, &statusCard, &chartCard })
+    for (auto* card : std::initializer_list<Card*> { &sweepCard, &responseCard, &paramCard, &exportCard, &outputCard, &statusCard, &chartCard })
     {
         content.addAndMakeVisible (card);
         // A click on the page's background gives the page the keyboard focus
@@ -207,6 +209,8 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     sweepType.addItem ("linear", 3);
     bitDepth.addItem ("32-bit float", 1);
     bitDepth.addItem ("24-bit", 2);
+    bitDepth.addItem ("16-bit", 3);
+    exportCard.onMessage = [this] (const juce::String& text, bool bad) { append (text, bad ? StatusLog::Bad : StatusLog::Good); };
 
     // Styling
     for (auto* e : { &sweepPath, &irLength, &fadeIn, &fadeOut, &level, &outDir, &pattern })
@@ -255,7 +259,8 @@ CabinetIRTab::CabinetIRTab (SharedReference& ref) : reference (ref)
     outDir.setText (prefs.getString ("out_dir", {}), false);
     pattern.setText (prefs.getString ("name_pattern", defaultPattern), false);
     level.setText (prefs.getString ("norm_level_db", "-1.0"), false);
-    bitDepth.setSelectedId (prefs.getString ("bit_depth", "24-bit").startsWith ("24") ? 2 : 1, juce::dontSendNotification);
+    const auto storedDepth = prefs.getString ("bit_depth", "24-bit");
+    bitDepth.setSelectedId (storedDepth.startsWith ("24") ? 2 : storedDepth.startsWith ("16") ? 3 : 1, juce::dontSendNotification);
     fadeIn.setText (prefs.getString ("fade_in", "8"), false);
     fadeOut.setText (prefs.getString ("fade_out_ms", "4"), false);
     verify.setToggleState (prefs.getBool ("do_verify", true), juce::dontSendNotification);
@@ -305,6 +310,7 @@ void CabinetIRTab::resized()
     place (sweepCard, sweepCardHeight);
     place (responseCard, 190);
     place (paramCard, 150);
+    place (exportCard, exportCardHeight);
     place (outputCard, 168);
     place (statusCard, 220);
     place (chartCard, chartCardHeight);
@@ -628,12 +634,13 @@ void CabinetIRTab::savePrefs()
     prefs.set ("out_dir", outDir.getText());
     prefs.set ("name_pattern", pattern.getText());
     prefs.set ("norm_level_db", level.getText());
-    prefs.set ("bit_depth", bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit");
+    prefs.set ("bit_depth", juce::String (bitDepthText()));
     prefs.set ("fade_in", fadeIn.getText());
     prefs.set ("fade_out_ms", fadeOut.getText());
     prefs.set ("do_verify", verify.getToggleState());
     prefs.set ("use_same_dir", sameDir.getToggleState());
     prefs.set ("force_type", sweepType.getText());
+    exportCard.save (prefs);
     prefs.save();
 }
 
@@ -709,6 +716,12 @@ void CabinetIRTab::exportDefaultSweep()
                           });
 }
 
+std::string CabinetIRTab::bitDepthText() const
+{
+    const int id = bitDepth.getSelectedId();
+    return id == 2 ? "24-bit" : id == 3 ? "16-bit" : "32-bit";
+}
+
 void CabinetIRTab::runDeconvolve()
 {
     if (running)
@@ -723,6 +736,14 @@ void CabinetIRTab::runDeconvolve()
     {
         append ("ERROR: No response files selected.", StatusLog::Bad);
         showRunError ("No response files selected.");
+        return;
+    }
+
+    const auto pack = exportCard.settings();
+    if (! pack.error.empty())
+    {
+        append ("ERROR: Export: " + juce::String::fromUTF8 (pack.error.c_str()), StatusLog::Bad);
+        showRunError ("Export: " + juce::String::fromUTF8 (pack.error.c_str()));
         return;
     }
 
@@ -746,9 +767,10 @@ void CabinetIRTab::runDeconvolve()
     p.verify = verify.getToggleState();
     p.namePattern = pattern.getText().isEmpty() ? std::string (defaultPattern) : pattern.getText().toStdString();
     p.levelDb = cli::readDouble (level.getText());
-    p.bitDepth = bitDepth.getSelectedId() == 2 ? "24-bit" : "32-bit";
+    p.bitDepth = bitDepthText();
     if (! sameDir.getToggleState())
         p.outputDir = outDir.getText().toStdString();
+    p.exports = pack.settings;
     if (reference.path.isNotEmpty())
     {
         juce::String error;
@@ -812,8 +834,8 @@ void CabinetIRTab::work (CabinetJob job)
     batch.addInput ("reference", job.referencePath);
     for (const auto& r : job.responsePaths)
         batch.addInput ("response", r);
-    double rate = 0.0; // only a name with {sr} needs it; an unreadable sweep fails in the engine
-    if (dsp::cabinetNameNeedsRate (job.base.namePattern))
+    double rate = 0.0; // only a name with {sr} or a pack needs it; an unreadable sweep fails in the engine
+    if (dsp::cabinetNameNeedsRate (job.base.namePattern) || job.base.exports)
     {
         try
         {
@@ -825,6 +847,36 @@ void CabinetIRTab::work (CabinetJob job)
     }
     std::vector<std::pair<juce::String, juce::String>> written; // plotted when the batch is over
     const int total = (int) job.responsePaths.size();
+    // Loudness mode: every job's files wait for the batch's last response, then
+    // are levelled and written together, as on the command line.
+    std::vector<dsp::DeconvolveResult> held;
+    const auto writeHeld = [&] {
+        if (held.empty())
+            return;
+        cli::writeHeldForLoudness (
+            held, job.base,
+            [&tab] (const std::string& line) {
+                worker::post<CabinetIRTab> (tab, [text = worker::fromUtf8 (line)] (CabinetIRTab& t) { t.append (text, StatusLog::Accent); });
+            },
+            [&] (const dsp::DeconvolveResult& r, const std::string& error) {
+                const auto name = worker::fromUtf8 (worker::fileNameOf (r.outputPath));
+                if (error.empty())
+                {
+                    worker::post<CabinetIRTab> (tab, [name] (CabinetIRTab& t) { t.append (juce::String::fromUTF8 ("  ✓ ") + name, StatusLog::Good); });
+                    written.emplace_back (worker::fromUtf8 (r.outputPath), name);
+                    return;
+                }
+                worker::post<CabinetIRTab> (tab, [msg = worker::fromUtf8 (error), name] (CabinetIRTab& t) {
+                    t.append (juce::String::fromUTF8 ("  ✗ FAILED: ") + msg, StatusLog::Bad);
+                    t.showRunError (juce::String::fromUTF8 ("✗ ") + name + ": " + msg);
+                });
+                --succeeded;
+                if (! r.warnings.empty())
+                    --withWarnings;
+                ++failed;
+            });
+        held.clear();
+    };
     const auto endBatch = [&] (juce::String summary) {
         worker::post<CabinetIRTab> (tab, [summary, written, reference = worker::fromUtf8 (job.referencePath)] (CabinetIRTab& t) {
             if (! written.empty())
@@ -833,6 +885,7 @@ void CabinetIRTab::work (CabinetJob job)
         });
     };
     const auto cancelled = [&] (size_t done) {
+        writeHeld(); // the jobs already made are written, as when the command is interrupted
         const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
                            + ", cancelled: " + juce::String (total - (int) done) + " not processed"
                            + juce::String::fromUTF8 (" ───");
@@ -854,7 +907,8 @@ void CabinetIRTab::work (CabinetJob job)
 
         try
         {
-            batch.check (dsp::cabinetOutputPath (params, rate));
+            for (const auto& path : cli::cabinetPlannedOutputs (params, rate))
+                batch.check (path);
             const auto result = dsp::deconvolve (params, [&tab, &job] (const std::string& line) {
                 worker::stopIfAsked();
                 if (job.cancel && job.cancel->load())
@@ -865,7 +919,8 @@ void CabinetIRTab::work (CabinetJob job)
                     t.append ("  " + text, tag);
                 });
             }, sweepReuse);
-            batch.wrote (result.outputPath, params.responsePath);
+            for (const auto& path : result.outputPaths.empty() ? std::vector<std::string> { result.outputPath } : result.outputPaths)
+                batch.wrote (path, params.responsePath);
             if (job.autoLength)
                 worker::post<CabinetIRTab> (tab, [n = result.irLength] (CabinetIRTab& t) {
                     t.irLength.setText (juce::String (n), false);
@@ -877,7 +932,14 @@ void CabinetIRTab::work (CabinetJob job)
                 t.append (line, tag);
                 t.append ("    " + qc, StatusLog::Dim);
             });
-            written.emplace_back (worker::fromUtf8 (result.outputPath), worker::fromUtf8 (worker::fileNameOf (result.outputPath)));
+            for (size_t f = 1; f < result.outputPaths.size(); ++f)
+                worker::post<CabinetIRTab> (tab, [extra = worker::fromUtf8 (worker::fileNameOf (result.outputPaths[f]))] (CabinetIRTab& t) {
+                    t.append ("    + " + extra, StatusLog::Dim);
+                });
+            if (result.heldExport.empty())
+                written.emplace_back (worker::fromUtf8 (result.outputPath), worker::fromUtf8 (worker::fileNameOf (result.outputPath)));
+            else
+                held.push_back (result);
             ++succeeded;
             if (! result.warnings.empty())
                 ++withWarnings;
@@ -906,6 +968,7 @@ void CabinetIRTab::work (CabinetJob job)
         }
         worker::post<CabinetIRTab> (tab, [done = (int) i + 1, total] (CabinetIRTab& t) { t.showProgress (done, total); });
     }
+    writeHeld();
     const auto summary = juce::String::fromUTF8 ("\n─── ") + juce::String (cli::batchSummary (succeeded, withWarnings, failed))
                        + juce::String::fromUTF8 (" ───");
     endBatch (summary);

@@ -11,6 +11,7 @@
 #include "app/Prefs.h"
 #include "app/SharedReference.h"
 #include "dsp/Deconvolve.h"
+#include "tabs/ExportCard.h"
 
 #include "views/ResponseView.h"
 
@@ -128,6 +129,7 @@ private:
     void pickOutDir();
     void exportDefaultSweep();
     void updateOutDirEnablement();
+    std::string bitDepthText() const;
 
     SharedReference& reference;
     Prefs prefs;
@@ -166,6 +168,8 @@ private:
     juce::Label bitDepthLabel { {}, "Bit-depth:" };
     juce::ComboBox bitDepth;
     juce::ToggleButton verify { "Verify reconvolution" };
+
+    ExportCard exportCard { prefs };
 
     Card outputCard { "Output" };
     juce::ToggleButton sameDir { "Same as input" };

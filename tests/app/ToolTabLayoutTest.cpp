@@ -21,7 +21,8 @@ TEST (ToolTabLayout, RowsKeepTheirHeightsAtDefaultAndMinimumSize)
     };
     Row rows[] = {
         // Each page ends in the 330 px response chart under its log.
-        { "Cabinet IR", std::make_unique<CabinetIRTab> (reference), 150, 928 + 340 },
+        // The Cabinet IR page also holds the 150 px Export card and its 10 px gap.
+        { "Cabinet IR", std::make_unique<CabinetIRTab> (reference), 150, 928 + 340 + 160 },
         { "Harmonic Kernels", std::make_unique<HarmonicMeasuredTab> (reference), 220, 934 + 340 },
         { "Blend IRs", std::make_unique<BlendTab>(), 150, 846 + 340 },
     };

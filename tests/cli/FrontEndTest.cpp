@@ -31,7 +31,7 @@ TEST (FrontEnd, UsageForEveryHelpSpelling)
         EXPECT_TRUE (r.err.empty()) << r.err;
     }
     const std::string usage = cli::usageText();
-    EXPECT_EQ (countLines (usage), 40);
+    EXPECT_EQ (countLines (usage), 42);
     EXPECT_EQ (usage.substr (0, usage.find ('\n')),
                "Tessivo -- command-line mode (same engines and defaults as the app)");
     EXPECT_NE (usage.find ("\nUsage: \"Tessivo\" --cli <command> [options]\n"), std::string::npos);
@@ -41,6 +41,15 @@ TEST (FrontEnd, UsageForEveryHelpSpelling)
     EXPECT_NE (usage.find ("\n  sweep      Write the measurement sweep (ESS or linear) as a WAV file\n  version | help\n"),
                std::string::npos);
     EXPECT_NE (usage.find ("\nsweep:\n  --out <wav>  [--rate 48000]"), std::string::npos);
+    for (const char* command : { "harmonics", "blend" })
+    {
+        const auto from = usage.find (std::string ("\n") + command + ":\n");
+        ASSERT_NE (from, std::string::npos) << command;
+        const auto section = usage.substr (from, usage.find ("\n\n", from + 1) - from);
+        EXPECT_NE (section.find ("\n  Pack: --rates 44100,48000,96000  --phase original|minimum|both  --export-length <n>"),
+                   std::string::npos) << command;
+        EXPECT_EQ (section.find ("--normalize"), std::string::npos) << command;
+    }
 }
 
 TEST (FrontEnd, VersionAndCliPlacement)

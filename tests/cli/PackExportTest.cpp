@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -166,4 +168,84 @@ TEST_F (PackExport, LoudBatchIsLoweredTogetherAndSaysBy)
         peak = std::max (peak, std::labs (v));
     }
     EXPECT_NEAR (20 * std::log10 ((double) peak / 8388607.0), -1.0, 0.01);
+}
+
+// harmonics and blend write their packs as cabinet does: every file of the run
+// together, each changed file at the peak of the file it was made from.
+TEST_F (PackExport, HarmonicsAndBlendWriteTheirPacks)
+{
+    // The blend's inputs: the capture's own IR, twice.
+    const auto made = dir / "made";
+    ASSERT_EQ (runTessivo ({ "--cli", "cabinet", "--sweep", sweep, "--response", capture, "--out", made.string() }).exitCode, 0);
+    const auto ir = (made / "Cab1 - IR.wav").string();
+    struct File
+    {
+        std::string name;
+        long rate;
+        long samples; // 0 = as made
+        bool minimumPhase;
+    };
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<File> files;
+    };
+    const std::vector<std::string> harmonics = { "--cli", "harmonics", "--sweep", sweep, "--response", capture, "--orders", "2", "--no-cal" };
+    const std::vector<std::string> blend = { "--cli", "blend", "--primary", ir, "--secondary", ir, "--sweep", sweep };
+    auto with = [] (std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert (a.end(), more);
+        return a;
+    };
+    const Case cases[] = {
+        { with (harmonics, { "--rates", "96000", "--export-length", "4096" }),
+          { { "Cab1_fundamental_measured 48000.wav", 48000, 4096, false }, { "Cab1_fundamental_measured 96000.wav", 96000, 4096, false },
+            { "Cab1_h2_measured 48000.wav", 48000, 4096, false }, { "Cab1_h2_measured 96000.wav", 96000, 4096, false } } },
+        { with (harmonics, { "--phase", "both" }),
+          { { "Cab1_fundamental_measured.wav", 48000, 0, false }, { "Cab1_fundamental_measured (min phase).wav", 48000, 0, true },
+            { "Cab1_h2_measured.wav", 48000, 0, false }, { "Cab1_h2_measured (min phase).wav", 48000, 0, true } } },
+        { with (blend, { "--rates", "44100", "--export-length", "2048" }),
+          { { "Blend 48000.wav", 48000, 2048, false }, { "Blend 44100.wav", 44100, 2048, false } } },
+        { with (blend, { "--phase", "minimum", "--rates", "192000" }),
+          { { "Blend 48000.wav", 48000, 4096, true }, { "Blend 192000.wav", 192000, 16384, true } } },
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        const auto out = dir / ("out" + std::to_string (run++));
+        const auto r = runTessivo (with (c.args, { "--out", out.string() }));
+        SCOPED_TRACE (r.out + r.err);
+        ASSERT_EQ (r.exitCode, 0);
+        EXPECT_EQ (r.err.find ("warning: unknown option"), std::string::npos);
+        size_t count = 0;
+        for (const auto& e : fs::directory_iterator (out))
+            count += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ (count, c.files.size());
+        std::map<std::string, double> peakAtSource; // by file name without the rate: the kernel's own peak
+        for (const auto& f : c.files)
+        {
+            SCOPED_TRACE (f.name);
+            const auto b = bytesOf (out / f.name);
+            ASSERT_GT (b.size(), 60u);
+            EXPECT_EQ (u32 (b, 24), f.rate);
+            const auto wav = dsp::loadWav ((out / f.name).string());
+            if (f.samples > 0)
+            {
+                EXPECT_EQ ((long) wav.samples.size(), f.samples);
+            }
+            EXPECT_EQ (b.find ("phase=minimum") != std::string::npos, f.minimumPhase);
+            EXPECT_EQ (b.find ("resampled_from_hz=48000") != std::string::npos, f.rate != 48000);
+            const auto kernel = f.name.substr (0, f.name.find_first_of (" ."));
+            // The first file of each kernel is its own; every further one is listed with "+".
+            if (peakAtSource.count (kernel) == 0)
+            {
+                peakAtSource[kernel] = wav.sourcePeak;
+                EXPECT_EQ (r.out.find ("  + " + (out / f.name).string() + "\n"), std::string::npos);
+            }
+            else
+            {
+                EXPECT_NEAR (20.0 * std::log10 (wav.sourcePeak), 20.0 * std::log10 (peakAtSource[kernel]), 0.05);
+                EXPECT_NE (r.out.find ("  + " + (out / f.name).string() + "\n"), std::string::npos);
+            }
+        }
+    }
 }
