@@ -10,6 +10,27 @@ constexpr int maxExponentDigits = 9;
 
 bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
 bool isExponentMark (juce::juce_wchar c) { return c == 'e' || c == 'E'; }
+
+// Follows the parser's strings: true when c belongs to a string (its quotes
+// included), so the caller looks no further at it. After a backslash the escaped
+// character is consumed too; `ended` is set when the text stops there.
+bool inString (juce::String::CharPointerType& p, juce::juce_wchar c, juce::juce_wchar& quote, bool& ended)
+{
+    if (quote != 0)
+    {
+        if (c == '\\')
+            ended = p.getAndAdvance() == 0;
+        else if (c == quote)
+            quote = 0;
+        return true;
+    }
+    if (c == '"' || c == '\'')
+    {
+        quote = c;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 bool parserWouldOverflow (const juce::String& text)
@@ -24,24 +45,17 @@ bool parserWouldOverflow (const juce::String& text)
         const auto c = p.getAndAdvance();
         if (c == 0)
             return false;
-        if (quote != 0)
+        const auto open = quote;
+        bool ended = false;
+        if (inString (p, c, quote, ended))
         {
-            if (c == '\\')
+            if (ended)
+                return false;
+            if (open != 0 && quote == 0) // a closing quote counts as a character outside
             {
-                if (p.getAndAdvance() == 0)
-                    return false;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
                 beforePrev = prev;
                 prev = c;
             }
-            continue;
-        }
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
             continue;
         }
         if (c == '-' && ! isDigit (*p.findEndOfWhitespace()))
@@ -75,18 +89,12 @@ bool nestsTooDeep (const juce::String& text)
         const auto c = p.getAndAdvance();
         if (c == 0)
             return false;
-        if (quote != 0)
+        bool ended = false;
+        if (inString (p, c, quote, ended))
         {
-            if (c == '\\')
-            {
-                if (p.getAndAdvance() == 0)
-                    return false;
-            }
-            else if (c == quote)
-                quote = 0;
+            if (ended)
+                return false;
         }
-        else if (c == '"' || c == '\'')
-            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > maxNestingDepth)

@@ -264,15 +264,25 @@ WavData loadWav(const std::string& path)
     return out;
 }
 
-std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<double>& samples)
+namespace
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
-    const std::uint32_t dataBytes = 3u * n;
+// Header of a mono PCM file of `count` samples of `bytesPerSample` bytes, room kept
+// for the samples.
+Bytes pcmHeader(double sampleRate, std::size_t count, std::uint16_t bytesPerSample)
+{
+    const std::uint32_t dataBytes = bytesPerSample * static_cast<std::uint32_t>(count);
     Bytes b;
     b.reserve(44 + static_cast<std::size_t>(dataBytes));
-    putHeaderStart(b, dataBytes + 36, 16, 1, integerRate(sampleRate), 3);
+    putHeaderStart(b, dataBytes + 36, 16, 1, integerRate(sampleRate), bytesPerSample);
     putTag(b, "data");
     putU32(b, dataBytes);
+    return b;
+}
+} // namespace
+
+std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<double>& samples)
+{
+    Bytes b = pcmHeader(sampleRate, samples.size(), 3);
 
     for (double x : samples)
     {
@@ -298,13 +308,7 @@ std::vector<unsigned char> encodeWav24(double sampleRate, const std::vector<doub
 
 std::vector<unsigned char> encodeWav16(double sampleRate, const std::vector<double>& samples)
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
-    const std::uint32_t dataBytes = 2u * n;
-    Bytes b;
-    b.reserve(44 + static_cast<std::size_t>(dataBytes));
-    putHeaderStart(b, dataBytes + 36, 16, 1, integerRate(sampleRate), 2);
-    putTag(b, "data");
-    putU32(b, dataBytes);
+    Bytes b = pcmHeader(sampleRate, samples.size(), 2);
 
     // TPDF dither of +-1 LSB from a fixed seed, so the same IR always gives the
     // same file; digital silence stays silent.

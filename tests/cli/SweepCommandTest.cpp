@@ -167,12 +167,12 @@ TEST_F (SweepCommand, EndIsCappedBelowNyquist)
     EXPECT_NE (r.out.find ("End frequency capped at 20947.5 Hz"), std::string::npos) << r.out;
     // Nothing above the cap: the top octave's energy stays well below the band's.
     const auto x = dsp::loadWav (out.string()).samples;
-    const auto spec = dsp::rfft (x, 1 << 20);
+    const auto spectrum = dsp::rfft (x, 1 << 20);
     double inBand = 0, above = 0;
-    for (size_t k = 0; k < spec.size(); ++k)
+    for (size_t k = 0; k < spectrum.size(); ++k)
     {
         const double f = (double) k * 44100 / (1 << 20);
-        (f > 21200 ? above : inBand) += std::norm (spec[k]);
+        (f > 21200 ? above : inBand) += std::norm (spectrum[k]);
     }
     EXPECT_LT (10 * std::log10 (above / inBand), -40.0);
 }
